@@ -1,0 +1,40 @@
+// The two rankings of the bulletins, built from the whole tally.
+#pragma once
+
+#include <cstdint>
+
+#include "tally/tally_file.h"
+
+namespace veltrix {
+
+struct Console;
+
+constexpr std::uint16_t kMaxRankRows = 99;
+
+struct RankEntry {
+  char user[25];               // the name as it stands at the start of its tally line
+  std::uint16_t messages = 0;  // 0: the slot is empty
+};
+
+// Counts never rise from one slot to the next, the filled slots run from slot 0, and
+// equal counts stand in tally-file order.
+struct RankTable {
+  RankEntry slots[kMaxRankRows];
+};
+
+struct Rankings {
+  RankTable most_sent;     // by total
+  RankTable best_session;  // by best
+};
+
+// Enters (user, value) into the first `rank_rows` slots of `table`: above the first
+// slot whose count is smaller, pushing the last entry out; a value no slot is smaller
+// than (0 among them) leaves the table as it was.
+void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
+                   std::uint16_t value);
+
+// Prints the console line, then ranks every user line of `tally` (lines whose text is
+// shorter than a whole user line are left out).
+Rankings build_rankings(const TallyFile& tally, std::uint16_t rank_rows, Console& console);
+
+}  // namespace veltrix

@@ -1,0 +1,45 @@
+// The whole state of one run, handed down by reference to every step.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bulletin/bulletin.h"
+#include "bulletin/rankings.h"
+#include "run/clock.h"
+#include "run/console.h"
+#include "run/failure.h"
+#include "settings/settings.h"
+#include "tally/tally.h"
+#include "text/text_reader.h"
+#include "text/text_writer.h"
+
+namespace veltrix {
+
+// The program name and version, and a short credit: at most 71 characters, so that it
+// fits the bulletin frame.
+inline constexpr std::string_view kBanner =
+    "Veltrix v1.0 - Message Activity Bulletins, by the Veltrix developers";
+
+struct RunContext {
+  std::string board_dir;  // where the board's files are found and made
+  Console& console;
+  RunClock clock;
+
+  TextWriter error_log{};     // VELTRIX.ERR, appended to
+  TextReader activity_log{};  // ACTIVITY.LOG
+  TextReader config_file{};   // VELTRIX.INI
+  BulletinPair bulletins{};   // VELTRIX.BBS and VELTRIX.SCR
+  TallyFile tally_file{};     // VELTRIX.DAT
+
+  Settings settings{};
+  LastRunStamp stamp{};
+  Rankings rankings{};
+};
+
+// Performs one whole run on the board in `board_dir`, with the date and time of `clock`
+// and its progress on `console`. Returns how the run ended; a failure has been reported
+// on the console and in VELTRIX.ERR, and every file has been closed.
+FailureCode run_board(const std::string& board_dir, const RunClock& clock, Console& console);
+
+}  // namespace veltrix

@@ -1,0 +1,78 @@
+#include "board_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace veltrix::testing {
+
+RunClock fixed_clock() { return make_run_clock(1994, 2, 12, 6, 18, 30, 5); }
+
+std::string settings_file(const std::string& local_flag, const std::string& bracket_limit,
+                          const std::string& rank_rows) {
+  return "THE NIGHT OWL BBS\r\nTop message posters\r\n" + local_flag + "\r\n" + bracket_limit +
+         "\r\n" + rank_rows + "\r\n";
+}
+
+std::string stamp(const std::string& fourteen_digits) { return fourteen_digits + "\r\n"; }
+
+std::string user_line(const std::string& name, unsigned total, unsigned best) {
+  char counts[16];
+  std::snprintf(counts, sizeof counts, "%05u%05u", total, best);
+  std::string line = name;
+  line.resize(25, ' ');
+  return line + counts + "\r\n";
+}
+
+void Board::SetUp() {
+  std::string templ = (std::filesystem::temp_directory_path() / "veltrix-board-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  dir = templ;
+}
+
+void Board::TearDown() {
+  std::error_code ignored;
+  // Undo read-only modes a test may have set, so the directory can go.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(dir, ignored);
+}
+
+std::string Board::path(const std::string& name) const { return dir + "/" + name; }
+
+void Board::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << name;
+}
+
+std::string Board::read(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Board::exists(const std::string& name) const {
+  struct stat st;
+  return lstat(path(name).c_str(), &st) == 0;
+}
+
+FailureCode Board::run(const RunClock& clock) {
+  Console console;
+  FailureCode code = run_board(dir, clock, console);
+  console_output = console.output;
+  return code;
+}
+
+std::string failed_console(const std::string& message) {
+  return "\n" + std::string(kBanner) + "\n" + message + "\n";
+}
+
+}  // namespace veltrix::testing

@@ -1,0 +1,148 @@
+// The DOS text layer: line reads, block boundaries, byte 26, NUL, numbers, writing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "text/files.h"
+#include "text/line.h"
+#include "text/number.h"
+#include "text/text_reader.h"
+#include "text/text_writer.h"
+
+namespace veltrix::testing {
+namespace {
+
+// What successive reads of one capacity give: each text, with "\n" for a line end.
+std::vector<std::string> reads_of(const std::string& bytes, std::size_t capacity,
+                                  std::vector<std::size_t>* raw_sizes = nullptr) {
+  std::vector<std::string> texts;
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  Line line;
+  while (split_line(p, end, capacity, &line)) {
+    texts.push_back(std::string(line.text, line.length) + (line.line_end ? "\n" : ""));
+    if (raw_sizes) raw_sizes->push_back(line.raw_size);
+    p += line.raw_size;
+  }
+  return texts;
+}
+
+struct SplitCase {
+  const char* what;
+  std::string bytes;
+  std::size_t capacity;
+  std::vector<std::string> texts;
+};
+
+TEST(SplitLine, LineEndsCapacitiesAndNul) {
+  const SplitCase cases[] = {
+      {"CR LF is one line end", "ab\r\ncd\r\n", 10, {"ab\n", "cd\n"}},
+      {"a lone LF ends a line", "ab\ncd", 10, {"ab\n", "cd"}},
+      {"a lone CR is a character", "a\rb\r\n", 10, {"a\rb\n"}},
+      {"CR before CR LF", "\r\r\n", 10, {"\r\n"}},
+      {"CR at the very end is kept", "ab\r", 10, {"ab\r"}},
+      {"empty lines", "\r\n\n", 10, {"\n", "\n"}},
+      {"capacity 5 takes four characters", "abcdefghij\r\n", 5, {"abcd", "efgh", "ij\n"}},
+      {"a line end in the last place fits", "abc\r\n", 5, {"abc\n"}},
+      {"a lone LF in the last place fits", "abc\n", 5, {"abc\n"}},
+      {"a line end one place late is the next read", "abcd\r\n", 5, {"abcd", "\n"}},
+      {"a lone LF one place late", "abcd\nx", 5, {"abcd", "\n", "x"}},
+      {"a CR at the capacity without LF", "abc\rx", 5, {"abc\r", "x"}},
+      {"NUL ends the text, the read goes on to the line end", std::string("ab\0cd\r\nef", 9), 10,
+       {"ab", "ef"}},
+      {"NUL first gives an empty text", std::string("\0abc\r\n", 6), 10, {""}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(reads_of(c.bytes, c.capacity), c.texts) << c.what;
+  }
+}
+
+TEST(SplitLine, RawSizesCountBytesOnDisk) {
+  std::vector<std::size_t> sizes;
+  reads_of("ab\r\ncd\nabcdefg", 5, &sizes);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 3, 4, 3}));
+}
+
+class TextFile : public Board {
+ protected:
+  std::vector<std::string> read_all(const std::string& bytes, std::size_t capacity,
+                                    std::size_t buffer_size) {
+    write("f", bytes);
+    TextReader reader;
+    open_reader(reader, open_for_reading(path("f")), buffer_size);
+    std::vector<std::string> texts;
+    Line line;
+    while (read_line(reader, capacity, &line)) {
+      texts.push_back(std::string(line.text, line.length) + (line.line_end ? "\n" : ""));
+    }
+    close_reader(reader);
+    return texts;
+  }
+};
+
+TEST_F(TextFile, ReadsAcrossBlocksLikeOneBuffer) {
+  // Lines of every length around the capacity, CR LF pairs falling across the block
+  // boundaries of a small buffer.
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    bytes += std::string(static_cast<std::size_t>(i % 23), 'a' + i % 26);
+    bytes += i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r";
+  }
+  EXPECT_EQ(read_all(bytes, 9, 17), reads_of(bytes, 9));
+}
+
+TEST_F(TextFile, ByteTwentySixEndsTheInput) {
+  EXPECT_EQ(read_all("ab\r\ncd\x1a" "ef\r\n", 10, 64), (std::vector<std::string>{"ab\n", "cd"}));
+  EXPECT_EQ(read_all("\x1a" "ab\r\n", 10, 64), std::vector<std::string>{});
+  // A mark that arrives in a later block.
+  EXPECT_EQ(read_all("abcdefgh\r\nij\x1akl", 5, 6),
+            (std::vector<std::string>{"abcd", "efgh", "\n", "ij"}));
+}
+
+TEST_F(TextFile, DirectoriesNeverOpen) {
+  ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+  EXPECT_EQ(open_for_reading(path("d")), -1);
+  EXPECT_EQ(open_for_writing(path("d")), -1);
+  EXPECT_EQ(open_for_appending(path("d")), -1);
+  EXPECT_EQ(open_for_update(path("d")), -1);
+  EXPECT_TRUE(file_exists(path("d")));
+  EXPECT_EQ(open_for_update(path("absent")), -1);
+}
+
+TEST_F(TextFile, WriterTurnsLineEndsIntoCrLf) {
+  TextWriter writer;
+  open_writer(writer, open_for_writing(path("w")));
+  write_text(writer, "a\nb\r");
+  write_repeated(writer, '\xcd', 3);
+  write_text(writer, "\n\n");
+  EXPECT_TRUE(close_writer(writer));
+  EXPECT_EQ(read("w"), "a\r\nb\r\xcd\xcd\xcd\r\n\r\n");
+}
+
+TEST(ReadNumber, SkipsBlanksTakesSignWraps) {
+  struct Case {
+    std::string text;
+    std::int32_t value;
+  } cases[] = {
+      {"123", 123},        {"  \t42x", 42},     {"+7", 7},
+      {"-1", -1},          {"abc", 0},          {"", 0},
+      {"\n5", 0},          {"- 5", 0},          {"00012", 12},
+      {"4294967297", 1},   {"2147483648", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_number(c.text.data(), c.text.data() + c.text.size()), c.value) << c.text;
+  }
+}
+
+TEST(Contains, IsExactAndCaseSensitive) {
+  const std::string text = "user: 1 message left";
+  EXPECT_TRUE(contains(text.data(), text.size(), "message left"));
+  EXPECT_FALSE(contains(text.data(), text.size(), "Message left"));
+  EXPECT_FALSE(contains(text.data(), text.size() - 1, "message left"));
+}
+
+}  // namespace
+}  // namespace veltrix::testing
