@@ -24,7 +24,7 @@ std::string stamp(const std::string& fourteen_digits);
 std::string user_line(const std::string& name, unsigned total, unsigned best);
 
 class Board : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
