@@ -1,0 +1,164 @@
+// Which header lines count: one table of lines and their verdicts.
+#include "board_fixture.h"
+#include "log/session_header.h"
+#include "log_fixture.h"
+
+namespace veltrix::testing {
+namespace {
+
+LastRunStamp stamp_of(const std::string& digits) {
+  LastRunStamp s;
+  s.stamp_time = std::stoi(digits.substr(8, 6));
+  std::memcpy(s.year, digits.data(), 4);
+  const std::string yy = digits.substr(2, 2), mm = digits.substr(4, 2), dd = digits.substr(6, 2);
+  std::snprintf(s.dash_key, 9, "%s-%s-%s", yy.c_str(), mm.c_str(), dd.c_str());
+  std::snprintf(s.slash_key, 9, "%s/%s/%s", yy.c_str(), mm.c_str(), dd.c_str());
+  std::snprintf(s.dot_key, 9, "%s.%s.%s", yy.c_str(), mm.c_str(), dd.c_str());
+  return s;
+}
+
+Settings settings_with(const std::string& local_flag, const std::string& limit) {
+  Settings s;
+  std::memcpy(s.local_flag.chars, local_flag.data(), local_flag.size());
+  s.local_flag.length = static_cast<std::uint8_t>(local_flag.size());
+  std::memcpy(s.bracket_limit.chars, limit.data(), limit.size());
+  s.bracket_limit.length = static_cast<std::uint8_t>(limit.size());
+  return s;
+}
+
+struct HeaderCase {
+  const char* what;
+  std::string line;  // without its line end
+  bool counts;
+  std::string stamp = "19940212183005";
+  std::string local_flag = "Y\n";
+  std::string limit = "1000\n";
+  int run_year = 1994;
+};
+
+// Judges `line` as the log reader sees it: with a line end, cut to 84 characters.
+bool judge(const HeaderCase& c, SessionHeader* header) {
+  std::string bytes = c.line + "\r\n";
+  Line line;
+  split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
+  return parse_session_header(line, stamp_of(c.stamp), settings_with(c.local_flag, c.limit),
+                              static_cast<std::uint16_t>(c.run_year), header);
+}
+
+const std::string kName = "NIGHT OWL";
+
+TEST(ParseSessionHeader, Verdicts) {
+  // A "-" before the date would hide a dashed date, so cases with a minus sign in
+  // them write their date with slashes.
+  const std::string later = "02-13-94", earlier = "02-11-94", same = "02-12-94";
+  const HeaderCase cases[] = {
+      {"a later date", header_text("10:00", kName, later), true},
+      {"an earlier date", header_text("23:59", kName, earlier), false},
+      {"an event entry", header_text("10:00", kName, later, "Schedule Event"), false},
+      {"no date", header_text("10:00", kName, "02 13 94"), false},
+      {"date with slashes", header_text("10:00", kName, "02/13/94"), true},
+      {"date with dots", header_text("10:00", kName, "02.13.94"), true},
+      {"older date with slashes", header_text("10:00", kName, "02/11/94"), false},
+      {"two separators that differ", header_text("10:00", kName, "02-13/94"), false},
+      {"separator first seen in the name", header_text("10:00", "JEAN-LUC", later), false},
+      {"a dot that does not count leaves the dashes",
+       header_text("10:00", kName, later, "v.2 node"), true},
+      {"a dot that counts wins over dashes (later)",
+       header_text("10:00", kName, earlier, "02.13.94"), true},
+      {"a dot that counts wins over dashes (earlier)",
+       header_text("10:00", kName, later, "02.11.94"), false},
+      {"a slash that counts wins over dashes",
+       header_text("10:00", kName, earlier, "02/13/94"), true},
+      {"date letters compare without case (a > 1)", header_text("10:00", kName, "02-1a-94"), true},
+      // Times on the stamp's own date: 18:30:05.
+      {"same date, the stamp's minute", header_text("18:30", kName, same), false},
+      {"same date, the next minute", header_text("18:31", kName, same), true},
+      {"same date, earlier", header_text("09:00", kName, same), false},
+      {"same date, minute of a stamp at :00 seconds", header_text("18:30", kName, same), false,
+       "19940212183000"},
+      {"same date, a minute later, stamp at :00", header_text("18:31", kName, same), true,
+       "19940212183000"},
+      {"later date at 00:00", header_text("00:00", kName, later), true},
+      {"later date at 24:60", header_text("24:60", kName, later), true},
+      {"hour 25", header_text("25:00", kName, later), false},
+      {"minute 61", header_text("10:61", kName, later), false},
+      {"negative hour", header_text("-1:00", kName, "02/13/94"), false},
+      {"negative minute", header_text("10:-1", kName, "02/13/94"), false},
+      // Local sessions and the third settings line.
+      {"local, flag Y", header_text("10:00", kName, later, "logged on locally"), true},
+      {"local, flag N", header_text("10:00", kName, later, "logged on locally"), false,
+       "19940212183005", "N\n"},
+      {"local, flag No", header_text("10:00", kName, later, "logged on locally"), false,
+       "19940212183005", "No\n"},
+      {"local, flag NO", header_text("10:00", kName, later, "logged on locally"), false,
+       "19940212183005", "NO\n"},
+      {"local, flag n", header_text("10:00", kName, later, "logged on locally"), true,
+       "19940212183005", "n\n"},
+      {"local, flag blank then N", header_text("10:00", kName, later, "logged on locally"), true,
+       "19940212183005", " N\n"},
+      {"local, flag empty", header_text("10:00", kName, later, "logged on locally"), true,
+       "19940212183005", "\n"},
+      {"not local, flag N", header_text("10:00", kName, later), true, "19940212183005", "N\n"},
+      // The bracket and its number.
+      {"bracket 999 under 1000", header_text("10:00", kName, later, "", "999"), true},
+      {"bracket 1000 under 1000", header_text("10:00", kName, later, "", "1000"), false},
+      {"empty brackets", header_text("10:00", kName, later, "", ""), true},
+      {"blank brackets", header_text("10:00", kName, later, "", "   "), true},
+      {"negative bracket", header_text("10:00", kName, "02/13/94", "", "-1"), false},
+      {"negative bracket, larger limit", header_text("10:00", kName, "02/13/94", "", "-999"), true,
+       "19940212183005", "Y\n", "65000"},
+      {"limit 0", header_text("10:00", kName, later), false, "19940212183005", "Y\n", "0\n"},
+      {"no bracket at all", "10:00 NIGHT OWL 02-13-94 2400 baud", false},
+      {"bracket in column 79", "10:00 " + later + std::string(65, ' ') + "[1]", true},
+      {"bracket in column 80", "10:00 " + later + std::string(66, ' ') + "[1]", false},
+      {"date beyond the 84th character", "10:00 NIGHT OWL [1]" + std::string(70, ' ') + later,
+       false},
+      // Dates that do not lie wholly inside the line.
+      {"separator in column 1", "0-:0-00 " + later + " NIGHT OWL [1]", false},
+      {"date cut by the end of the line", "10:00 NIGHT OWL [1] 02-13-9", false},
+      {"date ending the line", "10:00 NIGHT OWL [1] 02-13-94", true},
+      // Two-digit years across a turn of the century.
+      {"year 00 after a stamp in 1999, run in 2000", header_text("10:00", kName, "01-01-00"),
+       true, "19991231235959", "Y\n", "1000\n", 2000},
+      {"year 99 after a stamp in 2000", header_text("10:00", kName, "12-31-99"), false,
+       "20000101000000", "Y\n", "1000\n", 2000},
+      {"first run of a new board in 2026", header_text("10:00", kName, "12-20-26"), true,
+       "19800101000000", "Y\n", "1000\n", 2026},
+      {"next year's date, run in 2026", header_text("10:00", kName, "01-02-27"), true,
+       "20261231000000", "Y\n", "1000\n", 2026},
+      {"year 28 is 1928 for a run in 2026", header_text("10:00", kName, "01-02-28"), false,
+       "19800101000000", "Y\n", "1000\n", 2026},
+      {"year not in digits", header_text("10:00", kName, "02-13-9x"), false},
+  };
+  for (const HeaderCase& c : cases) {
+    SessionHeader header;
+    EXPECT_EQ(judge(c, &header), c.counts) << c.what << ": " << c.line;
+  }
+}
+
+TEST(ParseSessionHeader, Names) {
+  const struct {
+    std::string line;
+    std::string name;
+  } cases[] = {
+      {header_text("10:00", "NIGHT OWL", "02-13-94"), "NIGHT OWL                "},
+      {"10:00 [1] 02-13-94", std::string(25, ' ')},
+      {"10:00 A NAME OF MORE THAN TWENTYFIVE [1] 02-13-94", "A NAME OF MORE THAN TWENT"},
+      {"10:00  OWL [1] 02-13-94", " OWL                     "},
+      {"10:00[X]OWL [1] 02-13-94", "X]OWL                    "},
+  };
+  for (const auto& c : cases) {
+    HeaderCase hc{"name", c.line, true};
+    SessionHeader header;
+    ASSERT_TRUE(judge(hc, &header)) << c.line;
+    EXPECT_EQ(std::string(header.user_name.view()), c.name) << c.line;
+  }
+  SessionHeader header;
+  ASSERT_TRUE(judge({"key", header_text("10:00", kName, "02/13/94"), true}, &header));
+  EXPECT_STREQ(header.date_key, "94/02/13");
+  EXPECT_EQ(header.date_separator, '/');
+  EXPECT_EQ(header.bracket_number, 3);
+}
+
+}  // namespace
+}  // namespace veltrix::testing
