@@ -1,0 +1,190 @@
+// The bulletins: rankings, line layout, and whole files compared with reviewed copies.
+#include <cstdlib>
+#include <fstream>
+
+#include "board_fixture.h"
+#include "text/files.h"
+
+namespace veltrix::testing {
+namespace {
+
+RankEntry entry(const std::string& name, std::uint16_t messages) {
+  RankEntry e;
+  std::string padded = name;
+  padded.resize(25, ' ');
+  std::memcpy(e.user, padded.data(), 25);
+  e.messages = messages;
+  return e;
+}
+
+// The table as "name=count" texts, filled slots only.
+std::vector<std::string> filled(const RankTable& table, int rank_rows) {
+  std::vector<std::string> out;
+  for (int i = 0; i < rank_rows && table.slots[i].messages != 0; ++i) {
+    std::string name(table.slots[i].user, 25);
+    name.erase(name.find_last_not_of(' ') + 1);
+    out.push_back(name + "=" + std::to_string(table.slots[i].messages));
+  }
+  return out;
+}
+
+TEST(InsertRanked, OrderTiesAndOverflow) {
+  const struct {
+    const char* what;
+    std::uint16_t rank_rows;
+    std::vector<std::pair<std::string, std::uint16_t>> inserts;
+    std::vector<std::string> table;
+  } cases[] = {
+      {"ties stay in file order", 10, {{"A", 12}, {"B", 30}, {"C", 12}}, {"B=30", "A=12", "C=12"}},
+      {"a full table drops its last entry", 2, {{"A", 5}, {"B", 9}, {"C", 7}, {"D", 9}},
+       {"B=9", "D=9"}},
+      {"zero never enters", 10, {{"A", 0}, {"B", 3}, {"C", 0}}, {"B=3"}},
+      {"no rows, no entries", 0, {{"A", 5}}, {}},
+      {"unsigned counts", 3, {{"A", 12}, {"B", 65535}, {"C", 1}}, {"B=65535", "A=12", "C=1"}},
+      {"the same name twice is two entries", 3, {{"A", 2}, {"A", 2}}, {"A=2", "A=2"}},
+  };
+  for (const auto& c : cases) {
+    RankTable table{};
+    for (const auto& [name, value] : c.inserts) {
+      insert_ranked(table, c.rank_rows, entry(name, 0).user, value);
+    }
+    EXPECT_EQ(filled(table, c.rank_rows), c.table) << c.what;
+  }
+}
+
+TEST(DateText, WeekdaysOrdinalsAndMonths) {
+  EXPECT_EQ(date_text(fixed_clock()), "Message Activity up to Saturday 12th February, 1994");
+  const std::string shortest = date_text(make_run_clock(2026, 5, 4, 1, 0, 0, 0));
+  EXPECT_EQ(shortest, "Message Activity up to Monday 4th May, 2026");
+  EXPECT_EQ(shortest.size(), 43u);
+  const std::string longest = date_text(make_run_clock(2026, 9, 30, 3, 0, 0, 0));
+  EXPECT_EQ(longest, "Message Activity up to Wednesday 30th September, 2026");
+  EXPECT_EQ(longest.size(), 53u);
+  const std::pair<int, std::string> ordinals[] = {
+      {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"}, {12, "12th"},
+      {13, "13th"}, {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {31, "31st"},
+  };
+  for (const auto& [day, ordinal] : ordinals) {
+    EXPECT_EQ(date_text(make_run_clock(2026, 1, day, 4, 0, 0, 0)),
+              "Message Activity up to Thursday " + ordinal + " January, 2026");
+  }
+}
+
+class BulletinLines : public Board {
+ public:
+  // What `write` puts into the plain and the colour file.
+  template <typename Write>
+  std::pair<std::string, std::string> written(Write write_lines) {
+    BulletinPair pair;
+    open_writer(pair.plain, open_for_writing(path("p")));
+    open_writer(pair.colour, open_for_writing(path("c")));
+    write_lines(pair);
+    close_writer(pair.plain);
+    close_writer(pair.colour);
+    return {read("p"), read("c")};
+  }
+};
+
+TEST_F(BulletinLines, CentredLineWidths) {
+  const struct {
+    std::string text;
+    std::size_t before, after;
+  } cases[] = {
+      {"", 35, 38},
+      {std::string(69, 'T'), 1, 3},
+      {std::string(52, 'B'), 9, 12},
+      {date_text(fixed_clock()), 10, 12},
+      {std::string(71, 'W'), 0, 2},
+  };
+  for (const auto& c : cases) {
+    auto [plain, colour] = written([&](BulletinPair& b) { write_centred_line(b, c.text, "\x1b[36m"); });
+    const std::string inner = std::string(c.before, ' ') + c.text + std::string(c.after, ' ');
+    EXPECT_EQ(plain, "\xb3" + inner + "\xb3\r\n") << c.text.size();
+    EXPECT_EQ(colour, "\xb3\x1b[36m" + inner + "\x1b[31m\xb3\r\n") << c.text.size();
+  }
+}
+
+TEST_F(BulletinLines, RowLines) {
+  auto [plain, colour] = written([](BulletinPair& b) {
+    write_ranking_row(b, entry("NIGHT OWL", 7), entry("the ORAN VESK fan", 65535));
+  });
+  // A space, the name in 25, four spaces, the count in five, a space, a bar.
+  const std::string sent = " NIGHT OWL" + std::string(16, ' ') + "    " + "    7" + " ";
+  const std::string best = " the ORAN VESK fan" + std::string(8, ' ') + "    " + "65535" + " ";
+  EXPECT_EQ(plain, "\xb3" + sent + "\xb3" + best + "\xb3\r\n");
+  EXPECT_EQ(plain.size(), 77u);
+  EXPECT_EQ(colour, "\xb3\x1b[36m" + sent + "\x1b[31m\xb3\x1b[37m" + best + "\x1b[31m\xb3\r\n");
+  auto rows = written([](BulletinPair& b) {
+    write_ranking_row(b, entry("oran vesk", 1), entry("ORAN  VESK", 1));
+  });
+  EXPECT_EQ(rows.second.find("\x1b[37m"), std::string::npos);
+}
+
+// Whole bulletins of a board whose log is empty and whose tally is given, compared byte
+// for byte with the reviewed files in tests/data/golden. VELTRIX_UPDATE_GOLDEN=1 writes
+// them afresh instead, for review.
+class Golden : public Board {
+ public:
+  void check(const std::string& name, const std::string& settings, const std::string& tally,
+             unsigned rows) {
+    write("ACTIVITY.LOG", "");
+    write("VELTRIX.INI", settings);
+    write("VELTRIX.DAT", tally);
+    ASSERT_EQ(run(), FailureCode::complete);
+    const std::string plain = read("VELTRIX.BBS"), colour = read("VELTRIX.SCR");
+    EXPECT_EQ(plain.size(), 5u + 77u * (12u + rows));
+    EXPECT_EQ(colour.size(), 1030u + 97u * rows);
+    const std::string base = std::string(VELTRIX_TEST_DATA) + "/golden/" + name;
+    if (std::getenv("VELTRIX_UPDATE_GOLDEN")) {
+      std::ofstream(base + ".BBS", std::ios::binary) << plain;
+      std::ofstream(base + ".SCR", std::ios::binary) << colour;
+    }
+    EXPECT_EQ(plain, slurp(base + ".BBS")) << name << ".BBS";
+    EXPECT_EQ(colour, slurp(base + ".SCR")) << name << ".SCR";
+  }
+  static std::string slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+const std::string kStamp = "19940211000000\r\n";
+
+TEST_F(Golden, NoRows) {
+  check("no-rows", "\r\n" + std::string(69, '=') + "\r\nY\r\n1000\r\n10\r\n", kStamp, 0);
+  const std::string plain = read("VELTRIX.BBS"), colour = read("VELTRIX.SCR");
+  EXPECT_EQ(plain.substr(0, 6), "\x0c\r\n\r\n\xd5");
+  EXPECT_EQ(plain.substr(plain.size() - 3), "\xbe\r\n");
+  EXPECT_EQ(colour.substr(0, 18), "\x1b[2J\r\n\r\n\x1b[0;1;31m\xd5");
+  EXPECT_EQ(colour.substr(colour.size() - 12), "\x1b[31m\xbe\r\n\x1b[0m");
+}
+
+TEST_F(Golden, FewRowsWithTies) {
+  const std::string tally = kStamp + user_line("NIGHT OWL", 12, 3) + user_line("ORAN VESK", 30, 5) +
+                            user_line("oran vesk", 12, 7) + user_line("THE ORAN VESK FAN", 9, 7) +
+                            user_line("HAWK", 0, 4) + "SHORT                    9\r\n" +
+                            user_line("ORAN  VESK", 65535, 65535);
+  // Five users rank by total (HAWK has none), six by best: five rows. The short line
+  // ranks in neither.
+  check("few-rows", settings_file("Y", "1000", "10"), tally, 5);
+}
+
+TEST_F(Golden, FullRows) {
+  std::string tally = kStamp;
+  for (unsigned i = 0; i < 120; ++i) {
+    tally += user_line("USER " + std::to_string(i), (i * 7919u) % 1000u + 1u, i % 13u + 1u);
+  }
+  check("full-rows", settings_file("Y", "1000", "150"), tally, 99);
+}
+
+TEST_F(Golden, RankRowsZeroGivesNoRows) {
+  write("ACTIVITY.LOG", "");
+  write("VELTRIX.INI", settings_file("Y", "1000", "0"));
+  write("VELTRIX.DAT", kStamp + user_line("NIGHT OWL", 12, 3));
+  ASSERT_EQ(run(), FailureCode::complete);
+  EXPECT_EQ(read("VELTRIX.BBS").size(), 929u);
+  EXPECT_EQ(read("VELTRIX.SCR").size(), 1030u);
+}
+
+}  // namespace
+}  // namespace veltrix::testing
