@@ -65,7 +65,8 @@ FailureCode start_run(RunContext& context) {
 
 }  // namespace
 
-FailureCode run_board(const std::string& board_dir, const RunClock& clock, Console& console) {
+FailureCode run_board(const std::string& board_dir, const RunClock& clock, Console& console,
+                      const RunOptions& options) {
   RunContext context{board_dir, console, clock};
   console_write(console, "\n");
   console_write(console, kBanner);
@@ -86,6 +87,7 @@ FailureCode run_board(const std::string& board_dir, const RunClock& clock, Conso
     console_flush(console);
     return code;
   }
+  if (options.tally_index) build_tally_index(context.tally_file, context.tally_file.index);
 
   write_bulletin_head(context.bulletins, context.settings.title_1.view(),
                       context.settings.title_2.view(), context.clock, kBanner);

@@ -38,12 +38,26 @@ std::uint16_t read_count(const Line& line, std::size_t from) {
   return static_cast<std::uint16_t>(read_number(line.text + from, line.text + to));
 }
 
-// The 35 characters of a user line, without its line end.
-std::string user_line(std::string_view name, unsigned total, unsigned best) {
-  char counts[16];
-  std::snprintf(counts, sizeof counts, "%5.5u%5.5u", total, best);
-  std::string line(name);
-  line += counts;
+// The 35 characters of a user line, without its line end, and a terminator.
+struct UserLineText {
+  char chars[36];
+  std::string_view view() const { return {chars, 35}; }
+};
+
+// Writes `value` (at most 65535) as exactly five digits with leading zeros.
+void put_five_digits(char* out, unsigned value) {
+  for (int i = 4; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+UserLineText user_line(std::string_view name, unsigned total, unsigned best) {
+  UserLineText line;
+  std::memcpy(line.chars, name.data(), 25);
+  put_five_digits(line.chars + 25, total);
+  put_five_digits(line.chars + 30, best);
+  line.chars[35] = '\0';
   return line;
 }
 
@@ -56,11 +70,27 @@ void update_line(RunContext& context, std::size_t position, const Line& line,
   unsigned best = count > record.best ? count : record.best;
 
   std::string_view name(record.name, 25);
-  console_write(context.console, "\nUpdating ");
-  console_write(context.console, name);
-  console_write(context.console, " with " + std::to_string(count) + " new messages\n");
+  // "\nUpdating %s with %u new messages\n", put together by hand: it is printed for
+  // nearly every counted session.
+  char digits[5];
+  put_five_digits(digits, count);
+  std::size_t first = 0;
+  while (first < 4 && digits[first] == '0') ++first;
+  char message[64];
+  std::size_t size = 0;
+  auto put = [&](std::string_view piece) {
+    std::memcpy(message + size, piece.data(), piece.size());
+    size += piece.size();
+  };
+  put("\nUpdating ");
+  put(name);
+  put(" with ");
+  put(std::string_view(digits + first, 5 - first));
+  put(" new messages\n");
+  console_write(context.console, std::string_view(message, size));
 
-  std::string text = user_line(name, total, best);
+  const UserLineText new_line = user_line(name, total, best);
+  const std::string_view text = new_line.view();
   if (line.length >= kUserLineText) {
     replace_tally_bytes(tally, position, kUserLineText, text);
     return;
@@ -82,7 +112,10 @@ void append_line(RunContext& context, const UserName& name, std::uint16_t count)
   console_write(context.console, "\n");
   // Two lines must never run together.
   if (!tally.image.empty() && tally.image.back() != '\n') append_tally_text(tally, "\n");
-  append_tally_text(tally, user_line(name.view(), count, count) + "\n");
+  const std::size_t position = tally.image.size();
+  append_tally_text(tally, user_line(name.view(), count, count).view());
+  append_tally_text(tally, "\n");
+  if (tally.index.usable) add_user_line(tally, tally.index, position);
 }
 
 }  // namespace
@@ -159,6 +192,16 @@ void write_stamp(TallyFile& tally, std::int32_t run_date, std::int32_t run_time)
 void tally_session(RunContext& context, const UserName& name, std::uint16_t count) {
   TallyFile& tally = context.tally_file;
   Line line;
+  if (index_applies(tally.index, name.view())) {
+    std::size_t position = find_user_line(tally, tally.index, name.view());
+    if (position != std::string::npos &&
+        read_tally_line(tally, position, kTallyReadCapacity, &line)) {
+      update_line(context, position, line, count);
+    } else {
+      append_line(context, name, count);
+    }
+    return;
+  }
   if (!read_tally_line(tally, 0, kTallyReadCapacity, &line)) {
     append_line(context, name, count);
     return;

@@ -65,6 +65,11 @@ bool read_tally_line(const TallyFile& tally, std::size_t position, std::size_t c
 
 void replace_tally_bytes(TallyFile& tally, std::size_t position, std::size_t size,
                          std::string_view text) {
+  // The common case, a user line rewritten in place: no line end, nothing moves.
+  if (text.size() == size && text.find('\n') == std::string_view::npos) {
+    std::memcpy(tally.image.data() + position, text.data(), size);
+    return;
+  }
   std::string bytes;
   append_text_mode(bytes, text);
   tally.image.replace(position, size, bytes);

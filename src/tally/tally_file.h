@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tally/tally_index.h"
 #include "text/line.h"
 
 namespace veltrix {
@@ -17,6 +18,7 @@ struct TallyFile {
   int fd = -1;         // the file opened for update at start-up
   std::string image;   // the file's bytes as this run has changed them
   std::size_t first_mark = std::string::npos;  // first byte 26: the input ends there
+  TallyIndex index;    // user lines by name, when the tally allows it
 };
 
 // Loads the file behind the open `fd` into the image, dropping one byte 26 that is the

@@ -25,9 +25,28 @@ struct Line {
 // place can be told from a CR LF. Returns false when p == end: the read fails.
 bool split_line(const char* p, const char* end, std::size_t capacity, Line* line);
 
-// True when `phrase` occurs in [text, text + length), matched exactly.
+// The same, for a caller that knows where the first NUL byte at or after `p` stands:
+// `next_nul` points at it, or anywhere at or past `end` when there is none.
+bool split_line(const char* p, const char* end, std::size_t capacity, const char* next_nul,
+                Line* line);
+
+// True when `phrase` occurs in [text, text + length), matched exactly. Made for the
+// short texts of one read: no set-up per call, one memchr for each place where the
+// phrase's first character stands.
 inline bool contains(const char* text, std::size_t length, std::string_view phrase) {
-  return memmem(text, length, phrase.data(), phrase.size()) != nullptr;
+  const std::size_t size = phrase.size();
+  if (size == 0) return true;
+  if (size > length) return false;
+  const char first = phrase[0], last = phrase[size - 1];
+  const char* p = text;
+  const char* const last_start = text + (length - size);
+  while (p <= last_start) {
+    p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(last_start - p) + 1));
+    if (p == nullptr) return false;
+    if (p[size - 1] == last && std::memcmp(p + 1, phrase.data() + 1, size - 1) == 0) return true;
+    ++p;
+  }
+  return false;
 }
 
 inline bool contains(const Line& line, std::string_view phrase) {

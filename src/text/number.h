@@ -9,6 +9,20 @@ namespace veltrix {
 // taken, then the digits up to the first other character. The value accumulates in 32
 // bits and wraps; text without digits reads as 0. Callers that keep 16 bits keep the low
 // 16 bits of the result.
-std::int32_t read_number(const char* p, const char* end);
+inline std::int32_t read_number(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  std::uint32_t value = 0;
+  while (p < end && *p >= '0' && *p <= '9') {
+    value = value * 10u + static_cast<std::uint32_t>(*p - '0');
+    ++p;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
 
 }  // namespace veltrix

@@ -11,13 +11,23 @@ namespace {
 // Byte 26 ends the input of a DOS text file: nothing after it is ever read.
 constexpr char kEndOfFileMark = 26;
 
+// The first NUL byte in [from, r.end), or r.end. NUL bytes are rare in a log, so one
+// search serves many lines.
+std::size_t find_nul(const TextReader& r, std::size_t from) {
+  const void* nul = std::memchr(r.buffer.get() + from, '\0', r.end - from);
+  return nul == nullptr ? r.end : static_cast<std::size_t>(static_cast<const char*>(nul) - r.buffer.get());
+}
+
 void refill(TextReader& r) {
   std::size_t held = r.end - r.begin;
+  const bool nul_held = r.next_nul < r.end;
   if (r.begin > 0) {
     std::memmove(r.buffer.get(), r.buffer.get() + r.begin, held);
+    r.next_nul -= r.begin;
     r.begin = 0;
     r.end = held;
   }
+  const std::size_t searched = r.end;
   while (!r.input_ended && r.end < r.buffer_size) {
     ssize_t n = ::read(r.fd, r.buffer.get() + r.end, r.buffer_size - r.end);
     if (n < 0 && errno == EINTR) continue;
@@ -34,6 +44,7 @@ void refill(TextReader& r) {
     }
     r.end += static_cast<std::size_t>(n);
   }
+  if (!nul_held) r.next_nul = find_nul(r, searched);
 }
 
 }  // namespace
@@ -42,16 +53,17 @@ void open_reader(TextReader& reader, int fd, std::size_t buffer_size) {
   reader.fd = fd;
   reader.buffer = std::make_unique<char[]>(buffer_size);
   reader.buffer_size = buffer_size;
-  reader.begin = reader.end = 0;
+  reader.begin = reader.end = reader.next_nul = 0;
   reader.input_ended = false;
 }
 
 bool read_line(TextReader& r, std::size_t capacity, Line* line) {
   if (r.fd < 0) return false;
   if (!r.input_ended && r.end - r.begin < capacity) refill(r);
-  const char* p = r.buffer.get() + r.begin;
-  if (!split_line(p, r.buffer.get() + r.end, capacity, line)) return false;
+  const char* base = r.buffer.get();
+  if (!split_line(base + r.begin, base + r.end, capacity, base + r.next_nul, line)) return false;
   r.begin += line->raw_size;
+  if (r.next_nul < r.begin) r.next_nul = find_nul(r, r.begin);
   return true;
 }
 

@@ -16,6 +16,7 @@ struct TextReader {
   std::size_t begin = 0;         // next unread byte in the buffer
   std::size_t end = 0;           // end of the bytes held
   bool input_ended = false;      // end of file, a read error, or a byte 26 was met
+  std::size_t next_nul = 0;      // the first NUL byte at or after `begin`, or `end`
 };
 
 // Takes over `fd` with a buffer of `buffer_size` bytes (at least the largest capacity

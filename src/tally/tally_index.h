@@ -1,0 +1,47 @@
+// A map from user names to their tally lines, so that a counted session finds its line
+// without reading the tally from its start.
+//
+// Why the map gives the same line as reading every line in turn: the look-up takes the
+// first line whose text holds the 25 characters of the name anywhere. Call a tally
+// regular when every read after the stamp line is a user line of exactly 35 characters
+// and a line end, with digits in columns 25 to 34, and no byte 26 ends its input early.
+// In a regular tally a name can only stand at a column k from 0 to 10 (it is 25 long,
+// the text 35). At any k above 0 the name's last character would lie in one of the
+// columns 25 to 34, on a digit. So a name whose last character is not a digit can only
+// stand at column 0: the line the look-up finds is the first whose name field equals the
+// name, which is what the map holds. Every line the run writes (35 characters, digits,
+// the name field kept) keeps a regular tally regular. A tally that is not regular, and a
+// name that ends in a digit, are looked up line by line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrix {
+
+struct TallyFile;
+
+struct TallyIndex {
+  bool usable = false;                // the tally is regular and the map is complete
+  std::vector<std::uint32_t> slots;   // open addressing: line position + 1, 0 when free
+  std::size_t count = 0;              // names in the map
+};
+
+// Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
+// when the tally is not regular.
+void build_tally_index(const TallyFile& tally, TallyIndex& index);
+
+// True when `name` may be looked up in the map rather than line by line.
+bool index_applies(const TallyIndex& index, std::string_view name);
+
+// The position of the first user line whose name field is `name`, or npos.
+std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
+                           std::string_view name);
+
+// Records the user line just appended at `position`, unless its name is there already.
+void add_user_line(const TallyFile& tally, TallyIndex& index, std::size_t position);
+
+}  // namespace veltrix
