@@ -2,6 +2,7 @@
 #include "board_fixture.h"
 #include "log/session_header.h"
 #include "log_fixture.h"
+#include "text/number.h"
 
 namespace veltrix::testing {
 namespace {
@@ -23,6 +24,8 @@ Settings settings_with(const std::string& local_flag, const std::string& limit) 
   s.local_flag.length = static_cast<std::uint8_t>(local_flag.size());
   std::memcpy(s.bracket_limit.chars, limit.data(), limit.size());
   s.bracket_limit.length = static_cast<std::uint8_t>(limit.size());
+  s.bracket_limit_number =
+      static_cast<std::uint16_t>(read_number(limit.data(), limit.data() + limit.size()));
   return s;
 }
 

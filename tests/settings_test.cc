@@ -24,6 +24,7 @@ TEST_F(SettingsFile, FieldsAreTakenAsRead) {
   EXPECT_EQ(settings.title_2.view(), "\n");
   EXPECT_EQ(settings.local_flag.view(), "N\n");
   EXPECT_EQ(settings.bracket_limit.view(), "1000\n");
+  EXPECT_EQ(settings.bracket_limit_number, 1000);
   EXPECT_EQ(settings.rank_rows, 10);
 }
 
@@ -70,6 +71,7 @@ TEST_F(SettingsFile, LongLinesShiftTheFieldsBelowThem) {
   // A third line of four characters: its line end becomes the bracket limit.
   ASSERT_EQ(read_from("a\r\nb\r\nNNNN\r\n1000\r\n10\r\n"), FailureCode::complete);
   EXPECT_EQ(settings.bracket_limit.view(), "\n");
+  EXPECT_EQ(settings.bracket_limit_number, 0);
   EXPECT_EQ(settings.rank_rows, 99);  // the fourth line, 1000, read as the fifth
 
   // A fourth line of five characters: its line end becomes the rank rows.

@@ -106,10 +106,7 @@ bool parse_session_header(const Line& line, const LastRunStamp& stamp,
   if (bracket + 1 > 80) return false;
 
   header->bracket_number = static_cast<std::uint16_t>(read_number(text + bracket + 1, text + n));
-  const SettingText<6>& limit_text = settings.bracket_limit;
-  auto limit = static_cast<std::uint16_t>(
-      read_number(limit_text.chars, limit_text.chars + limit_text.length));
-  return header->bracket_number < limit;
+  return header->bracket_number < settings.bracket_limit_number;
 }
 
 }  // namespace veltrix

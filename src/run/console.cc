@@ -6,7 +6,7 @@ namespace veltrix {
 
 void console_write(Console& console, std::string_view text) {
   console.output.append(text);
-  if (console.fd >= 0 && console.output.size() >= 16 * 1024) console_flush(console);
+  if (console.fd >= 0 && console.output.size() >= 64 * 1024) console_flush(console);
 }
 
 void console_flush(Console& console) {

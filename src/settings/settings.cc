@@ -26,6 +26,9 @@ FailureCode read_settings(TextReader& config, Settings& settings) {
       !read_setting(config, settings.bracket_limit) || !read_setting(config, rows)) {
     return FailureCode::config_error;
   }
+  const SettingText<6>& limit = settings.bracket_limit;
+  settings.bracket_limit_number =
+      static_cast<std::uint16_t>(read_number(limit.chars, limit.chars + limit.length));
   auto value = static_cast<std::uint16_t>(read_number(rows.chars, rows.chars + rows.length));
   settings.rank_rows = value > 99 ? 99 : value;
   return FailureCode::complete;

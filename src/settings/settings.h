@@ -22,6 +22,7 @@ struct Settings {
   SettingText<71> title_2;       // second title line
   SettingText<5> local_flag;     // "N" first: sessions logged on locally are left out
   SettingText<6> bracket_limit;  // a session counts when its bracketed number is below this
+  std::uint16_t bracket_limit_number = 0;  // the number that `bracket_limit` holds
   std::uint16_t rank_rows = 0;   // ranking rows in each bulletin, 0 to 99
 };
 

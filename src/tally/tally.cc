@@ -194,8 +194,11 @@ void tally_session(RunContext& context, const UserName& name, std::uint16_t coun
   Line line;
   if (index_applies(tally.index, name.view())) {
     std::size_t position = find_user_line(tally, tally.index, name.view());
-    if (position != std::string::npos &&
-        read_tally_line(tally, position, kTallyReadCapacity, &line)) {
+    if (position != std::string::npos) {
+      // In a regular tally the line is 35 characters and a line end: no need to read it.
+      line.text = tally.image.data() + position;
+      line.length = kUserLineText;
+      line.line_end = line.raw_line_end = true;
       update_line(context, position, line, count);
     } else {
       append_line(context, name, count);

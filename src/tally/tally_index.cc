@@ -79,6 +79,17 @@ std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
   return slot == 0 ? std::string::npos : slot - 1;
 }
 
+std::size_t home_slot(const TallyIndex& index, std::string_view name) {
+  const std::size_t slot = hash_name(name.data()) & (index.slots.size() - 1);
+  __builtin_prefetch(index.slots.data() + slot);
+  return slot;
+}
+
+void prefetch_line(const TallyFile& tally, const TallyIndex& index, std::size_t slot) {
+  std::uint32_t held = index.slots[slot];
+  if (held != 0) __builtin_prefetch(tally.image.data() + (held - 1));
+}
+
 void add_user_line(const TallyFile& tally, TallyIndex& index, std::size_t position) {
   if (position + 1 >= UINT32_MAX) {
     index = TallyIndex{};  // past what a slot can hold: line by line from now on

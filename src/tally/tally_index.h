@@ -41,6 +41,13 @@ bool index_applies(const TallyIndex& index, std::string_view name);
 std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
                            std::string_view name);
 
+// Cache warming for a look-up that is coming: the tally's lines lie scattered in memory,
+// and a session is read between its header and its look-up. `home_slot` gives the
+// slot where the name's search starts (its cache line is fetched meanwhile);
+// `prefetch_line` then fetches the line that slot points to. Neither changes anything.
+std::size_t home_slot(const TallyIndex& index, std::string_view name);
+void prefetch_line(const TallyFile& tally, const TallyIndex& index, std::size_t slot);
+
 // Records the user line just appended at `position`, unless its name is there already.
 void add_user_line(const TallyFile& tally, TallyIndex& index, std::size_t position);
 

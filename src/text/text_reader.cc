@@ -11,8 +11,8 @@ namespace {
 // Byte 26 ends the input of a DOS text file: nothing after it is ever read.
 constexpr char kEndOfFileMark = 26;
 
-// The first NUL byte in [from, r.end), or r.end. NUL bytes are rare in a log, so one
-// search serves many lines.
+}  // namespace
+
 std::size_t find_nul(const TextReader& r, std::size_t from) {
   const void* nul = std::memchr(r.buffer.get() + from, '\0', r.end - from);
   return nul == nullptr ? r.end : static_cast<std::size_t>(static_cast<const char*>(nul) - r.buffer.get());
@@ -47,24 +47,12 @@ void refill(TextReader& r) {
   if (!nul_held) r.next_nul = find_nul(r, searched);
 }
 
-}  // namespace
-
 void open_reader(TextReader& reader, int fd, std::size_t buffer_size) {
   reader.fd = fd;
   reader.buffer = std::make_unique<char[]>(buffer_size);
   reader.buffer_size = buffer_size;
   reader.begin = reader.end = reader.next_nul = 0;
   reader.input_ended = false;
-}
-
-bool read_line(TextReader& r, std::size_t capacity, Line* line) {
-  if (r.fd < 0) return false;
-  if (!r.input_ended && r.end - r.begin < capacity) refill(r);
-  const char* base = r.buffer.get();
-  if (!split_line(base + r.begin, base + r.end, capacity, base + r.next_nul, line)) return false;
-  r.begin += line->raw_size;
-  if (r.next_nul < r.begin) r.next_nul = find_nul(r, r.begin);
-  return true;
 }
 
 void close_reader(TextReader& reader) {
