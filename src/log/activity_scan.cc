@@ -45,15 +45,15 @@ void scan_activity_log(RunContext& context) {
 
 void count_session_messages(RunContext& context, const UserName& name) {
   const TallyFile& tally = context.tally_file;
-  bool warm = index_applies(tally.index, name.view());
-  std::size_t slot = warm ? home_slot(tally.index, name.view()) : 0;
+  // The name's slot is fetched while the first lines are read, and the line it points
+  // to from the second line on, so that the look-up at the end finds both in the cache.
+  const bool warm = index_applies(tally.index, name.view());
+  const std::size_t slot = warm ? home_slot(tally.index, name.view()) : 0;
   std::uint32_t count = 0;
+  std::uint32_t lines = 0;
   Line line;
   while (read_line(context.activity_log, kLogReadCapacity, &line)) {
-    if (warm) {
-      prefetch_line(tally, tally.index, slot);
-      warm = false;
-    }
+    if (++lines == 2 && warm) prefetch_line(tally, tally.index, slot);
     SessionLine kind = classify(line);
     if (kind == SessionLine::message) {
       if (count < 65535) ++count;

@@ -67,19 +67,16 @@ bool parse_session_header(const Line& line, const LastRunStamp& stamp,
 
   // Two-digit years compare across a turn of the century: each key gets its full year.
   if (!is_digit(date[6]) || !is_digit(date[7])) return false;
-  char stored[12], found[12];
   const char* stamp_key = header->date_separator == '-'   ? stamp.dash_key
                           : header->date_separator == '/' ? stamp.slash_key
                                                           : stamp.dot_key;
-  std::memcpy(stored, stamp.year, 4);
-  std::memcpy(stored + 4, stamp_key, 8);
-  int year = window_year((date[6] - '0') * 10 + (date[7] - '0'), run_year);
-  found[0] = static_cast<char>('0' + year / 1000 % 10);
-  found[1] = static_cast<char>('0' + year / 100 % 10);
-  found[2] = static_cast<char>('0' + year / 10 % 10);
-  found[3] = static_cast<char>('0' + year % 10);
-  std::memcpy(found + 4, header->date_key, 8);
-  int order_of_dates = compare_folded(stored, found, sizeof stored);
+  // Both keys with their four-digit year in front, compared as text: the years first
+  // (four digits compare as numbers do), then the keys themselves.
+  const int stamp_year = (stamp.year[0] - '0') * 1000 + (stamp.year[1] - '0') * 100 +
+                         (stamp.year[2] - '0') * 10 + (stamp.year[3] - '0');
+  const int year = window_year((date[6] - '0') * 10 + (date[7] - '0'), run_year);
+  int order_of_dates = stamp_year < year ? -1 : stamp_year > year ? 1 : 0;
+  if (order_of_dates == 0) order_of_dates = compare_folded(stamp_key, header->date_key, 8);
   if (order_of_dates > 0) return false;
 
   header->start_hour = static_cast<std::uint16_t>(read_number(text, text + 2));

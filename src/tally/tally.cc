@@ -192,8 +192,10 @@ void write_stamp(TallyFile& tally, std::int32_t run_date, std::int32_t run_time)
 void tally_session(RunContext& context, const UserName& name, std::uint16_t count) {
   TallyFile& tally = context.tally_file;
   Line line;
-  if (index_applies(tally.index, name.view())) {
-    std::size_t position = find_user_line(tally, tally.index, name.view());
+  if (tally.index.usable) {
+    const std::size_t position = index_applies(tally.index, name.view())
+                                     ? find_user_line(tally, tally.index, name.view())
+                                     : find_name_in_regular_tally(tally, tally.index, name.view());
     if (position != std::string::npos) {
       // In a regular tally the line is 35 characters and a line end: no need to read it.
       line.text = tally.image.data() + position;

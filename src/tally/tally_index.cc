@@ -57,6 +57,7 @@ void build_tally_index(const TallyFile& tally, TallyIndex& index) {
   Line line;
   if (!read_tally_line(tally, 0, kTallyReadCapacity, &line)) return;
   std::size_t position = line.raw_size;
+  index.first_line = position;
   grow(tally, index);
   while (read_tally_line(tally, position, kTallyReadCapacity, &line)) {
     if (!is_regular_user_line(line)) {
@@ -77,6 +78,22 @@ std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
                            std::string_view name) {
   std::uint32_t slot = index.slots[probe(tally, index, name.data())];
   return slot == 0 ? std::string::npos : slot - 1;
+}
+
+std::size_t find_name_in_regular_tally(const TallyFile& tally, const TallyIndex& index,
+                                       std::string_view name) {
+  std::size_t digits = 0;
+  while (digits < kNameSize && is_digit(name[kNameSize - 1 - digits])) ++digits;
+  const std::size_t last_column = digits < kUserLineText - kNameSize ? digits : kUserLineText - kNameSize;
+  const char* image = tally.image.data();
+  for (std::size_t at = index.first_line; at < tally.image.size();) {
+    const char* text = image + at;
+    for (std::size_t k = 0; k <= last_column; ++k) {
+      if (text[k] == name[0] && std::memcmp(text + k, name.data(), kNameSize) == 0) return at;
+    }
+    at += text[kUserLineText] == '\r' ? 37 : 36;  // the line end: CR LF, or a lone LF
+  }
+  return std::string::npos;
 }
 
 std::size_t home_slot(const TallyIndex& index, std::string_view name) {

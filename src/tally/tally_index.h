@@ -9,9 +9,10 @@
 // the text 35). At any k above 0 the name's last character would lie in one of the
 // columns 25 to 34, on a digit. So a name whose last character is not a digit can only
 // stand at column 0: the line the look-up finds is the first whose name field equals the
-// name, which is what the map holds. Every line the run writes (35 characters, digits,
-// the name field kept) keeps a regular tally regular. A tally that is not regular, and a
-// name that ends in a digit, are looked up line by line.
+// name, which is what the map holds. A name that ends in d digits can stand at a column
+// k from 0 to the smaller of d and 10, so it is looked for at those columns only, line by
+// line. Every line the run writes (35 characters, digits, the name field kept) keeps a
+// regular tally regular. A tally that is not regular is read line by line, as it lies.
 #pragma once
 
 #include <cstddef>
@@ -28,13 +29,15 @@ struct TallyIndex {
   bool usable = false;                // the tally is regular and the map is complete
   std::vector<std::uint32_t> slots;   // open addressing: line position + 1, 0 when free
   std::size_t count = 0;              // names in the map
+  std::size_t first_line = 0;         // where the first user line begins
 };
 
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
 // when the tally is not regular.
 void build_tally_index(const TallyFile& tally, TallyIndex& index);
 
-// True when `name` may be looked up in the map rather than line by line.
+// True when `name` may be looked up in the map: the tally is regular and the name's last
+// character is not a digit.
 bool index_applies(const TallyIndex& index, std::string_view name);
 
 // The position of the first user line whose name field is `name`, or npos.
@@ -47,6 +50,11 @@ std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
 // `prefetch_line` then fetches the line that slot points to. Neither changes anything.
 std::size_t home_slot(const TallyIndex& index, std::string_view name);
 void prefetch_line(const TallyFile& tally, const TallyIndex& index, std::size_t slot);
+
+// In a regular tally, the first user line that holds `name` at any column where it can
+// stand (see above), or npos. For names that end in a digit.
+std::size_t find_name_in_regular_tally(const TallyFile& tally, const TallyIndex& index,
+                                       std::string_view name);
 
 // Records the user line just appended at `position`, unless its name is there already.
 void add_user_line(const TallyFile& tally, TallyIndex& index, std::size_t position);
