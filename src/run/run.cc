@@ -1,5 +1,9 @@
 #include "run/run_context.h"
 
+#include <sys/file.h>
+
+#include <cerrno>
+
 #include "log/activity_scan.h"
 #include "text/files.h"
 
@@ -80,6 +84,11 @@ FailureCode run_board(const std::string& board_dir, const RunClock& clock, Conso
     return FailureCode::error_log_unavailable;
   }
   open_writer(context.error_log, fd);
+  // One run at a time on a board: a second copy started meanwhile (a nightly event and a
+  // sysop by hand) waits here until the first has ended, and then counts only what the
+  // first left uncounted. The lock goes with the file's closing, or with the process.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
 
   FailureCode code = start_run(context);
   if (code != FailureCode::complete) {
