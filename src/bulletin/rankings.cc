@@ -9,6 +9,9 @@ namespace veltrix {
 
 void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
                    std::uint16_t value) {
+  // Counts never rise down the table: when the last slot's count is not smaller, no
+  // slot's is, and the value stays out. Most lines of a large tally end here.
+  if (rank_rows == 0 || table.slots[rank_rows - 1].messages >= value) return;
   for (std::uint16_t i = 0; i < rank_rows; ++i) {
     if (table.slots[i].messages >= value) continue;
     for (std::uint16_t j = rank_rows - 1; j > i; --j) table.slots[j] = table.slots[j - 1];

@@ -44,7 +44,8 @@ bool parse_session_header(const Line& line, const LastRunStamp& stamp,
   const char* text = line.text;
   const std::size_t n = line.length;
 
-  if (contains(line, "Schedule Event")) return false;
+  // Names stand in capitals: the small "v" and "y" are rare in a header.
+  if (contains(text, n, "Schedule Event", 10)) return false;
 
   // The date's separator: the last of "-", "/", "." whose first occurrence has the same
   // character again three places on.
@@ -95,7 +96,7 @@ bool parse_session_header(const Line& line, const LastRunStamp& stamp,
   if (name_size > 25) name_size = 25;
   std::memcpy(header->user_name.chars, text + 6, name_size);
 
-  header->is_local = contains(line, "locally");
+  header->is_local = contains(text, n, "locally", 6);
   if (header->is_local && settings.local_flag.length > 0 && settings.local_flag.chars[0] == 'N') {
     return false;
   }

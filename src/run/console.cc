@@ -4,11 +4,6 @@
 
 namespace veltrix {
 
-void console_write(Console& console, std::string_view text) {
-  console.output.append(text);
-  if (console.fd >= 0 && console.output.size() >= 64 * 1024) console_flush(console);
-}
-
 void console_flush(Console& console) {
   if (console.fd < 0) return;
   // Nothing can be done about a console that will not take the output.

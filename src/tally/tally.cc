@@ -64,12 +64,13 @@ UserLineText user_line(std::string_view name, unsigned total, unsigned best) {
 void update_line(RunContext& context, std::size_t position, const Line& line,
                  std::uint16_t count) {
   TallyFile& tally = context.tally_file;
-  TallyRecord record = parse_tally_line(line);
-  unsigned total = unsigned{record.total} + count;
+  const std::uint16_t old_total = read_count(line, 25), old_best = read_count(line, 30);
+  unsigned total = unsigned{old_total} + count;
   if (total > 65535) total = 65535;
-  unsigned best = count > record.best ? count : record.best;
-
-  std::string_view name(record.name, 25);
+  unsigned best = count > old_best ? count : old_best;
+  // The name shown and written back is the line's own first 25 characters (a matched
+  // line holds the 25 characters of a name, so it has them).
+  const std::string_view name(line.text, 25);
   // "\nUpdating %s with %u new messages\n", put together by hand: it is printed for
   // nearly every counted session.
   char digits[5];

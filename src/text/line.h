@@ -113,6 +113,25 @@ inline bool contains(const char* text, std::size_t length, std::string_view phra
   return false;
 }
 
+// The same, looking first for the phrase's character at `anchor`: a character that is
+// rare in the lines searched (a small letter where names are in capitals, say) sends
+// fewer false starts to the comparison.
+inline bool contains(const char* text, std::size_t length, std::string_view phrase,
+                     std::size_t anchor) {
+  const std::size_t size = phrase.size();
+  if (size > length) return false;
+  const char key = phrase[anchor];
+  const char* p = text + anchor;
+  const char* const last = text + (length - size) + anchor;
+  while (p <= last) {
+    p = static_cast<const char*>(std::memchr(p, key, static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p - anchor, phrase.data(), size) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
 inline bool contains(const Line& line, std::string_view phrase) {
   return contains(line.text, line.length, phrase);
 }
