@@ -85,15 +85,19 @@ std::size_t find_name_in_regular_tally(const TallyFile& tally, const TallyIndex&
   std::size_t digits = 0;
   while (digits < kNameSize && is_digit(name[kNameSize - 1 - digits])) ++digits;
   const std::size_t last_column = digits < kUserLineText - kNameSize ? digits : kUserLineText - kNameSize;
+  // At column 0 the map knows the first line; only the lines before it can hold the
+  // name further along.
+  const std::size_t at_column_0 = find_user_line(tally, index, name);
+  const std::size_t end = at_column_0 != std::string::npos ? at_column_0 : tally.image.size();
   const char* image = tally.image.data();
-  for (std::size_t at = index.first_line; at < tally.image.size();) {
+  for (std::size_t at = index.first_line; at < end;) {
     const char* text = image + at;
-    for (std::size_t k = 0; k <= last_column; ++k) {
+    for (std::size_t k = 1; k <= last_column; ++k) {
       if (text[k] == name[0] && std::memcmp(text + k, name.data(), kNameSize) == 0) return at;
     }
     at += text[kUserLineText] == '\r' ? 37 : 36;  // the line end: CR LF, or a lone LF
   }
-  return std::string::npos;
+  return at_column_0;
 }
 
 std::size_t home_slot(const TallyIndex& index, std::string_view name) {
