@@ -7,8 +7,6 @@
 namespace veltrix {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 unsigned char fold(char c) {
   auto u = static_cast<unsigned char>(c);
   return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;

@@ -1,8 +1,8 @@
 #include "tally/tally.h"
 
-#include <cstdio>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "run/run_context.h"
@@ -21,8 +21,6 @@ std::string stamp_line(std::int32_t date, std::int32_t time) {
                 static_cast<long>(time));
   return text;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_stamp_line(const Line& line) {
   if (!line.line_end || line.length != 14) return false;

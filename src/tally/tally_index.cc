@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tally/tally.h"
+#include "text/number.h"
 
 namespace veltrix {
 namespace {
@@ -21,8 +22,6 @@ std::uint64_t hash_name(const char* name) {
   }
   return h;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_regular_user_line(const Line& line) {
   if (line.length != kUserLineText || !line.line_end) return false;

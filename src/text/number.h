@@ -5,6 +5,8 @@
 
 namespace veltrix {
 
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Reads a decimal number from [p, end): blanks and tabs are skipped, an optional sign is
 // taken, then the digits up to the first other character. The value accumulates in 32
 // bits and wraps; text without digits reads as 0. Callers that keep 16 bits keep the low
