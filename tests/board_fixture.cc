@@ -1,6 +1,8 @@
 #include "board_fixture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,27 @@ FailureCode Board::run(const RunClock& clock) {
   FailureCode code = run_board(dir, clock, console);
   console_output = console.output;
   return code;
+}
+
+pid_t start_program(const std::string& dir, const char* argument, int stdout_fd,
+                    unsigned seconds) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (seconds != 0) alarm(seconds);  // the alarm survives the exec
+    int out = stdout_fd >= 0 ? stdout_fd : ::open("/dev/null", O_WRONLY);
+    if (chdir(dir.c_str()) != 0 || out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+    execl(VELTRIX_BINARY, VELTRIX_BINARY, argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+std::string drain(int fd) {
+  std::string bytes;
+  char block[4096];
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
 }
 
 std::string failed_console(const std::string& message) {

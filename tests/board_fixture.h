@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "run/run_context.h"
@@ -39,6 +41,15 @@ class Board : public ::testing::Test {
   std::string dir;
   std::string console_output;
 };
+
+// Starts the program itself in `dir`, with `argument` (or none), its standard output
+// going to `stdout_fd` (or /dev/null when -1), and, when `seconds` is not 0, an alarm
+// that ends a run that hangs. Returns the child's pid.
+pid_t start_program(const std::string& dir, const char* argument = nullptr, int stdout_fd = -1,
+                    unsigned seconds = 0);
+
+// Reads `fd` to its end and closes it.
+std::string drain(int fd);
 
 // The console of a run whose start-up failed with `message`.
 std::string failed_console(const std::string& message);

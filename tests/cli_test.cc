@@ -1,5 +1,4 @@
 // The command line: --help and --version touch no file; any other argument is ignored.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,19 +17,9 @@ struct Outcome {
 Outcome run_program(const std::string& dir, const char* argument) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {-1, ""};
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(VELTRIX_BINARY, VELTRIX_BINARY, argument, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t child = start_program(dir, argument, pipe_fds[1]);
   close(pipe_fds[1]);
-  std::string output;
-  char block[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], block, sizeof block)) > 0;) output.append(block, n);
-  close(pipe_fds[0]);
+  const std::string output = drain(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};

@@ -1,6 +1,5 @@
 // Kills the program at random instants of a run and checks that the tally is always
 // either as it was before the run or as the complete run leaves it, never in between.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,17 +14,6 @@
 
 namespace veltrix::testing {
 namespace {
-
-pid_t start_program(const std::string& dir) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
-    execl(VELTRIX_BINARY, VELTRIX_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
-}
 
 bool is_stamp_line(const std::string& tally) {
   return tally.size() >= 16 && tally.find_first_not_of("0123456789") == 14 &&

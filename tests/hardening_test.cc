@@ -37,14 +37,7 @@ struct ChildRun {
 
 // One run of the program itself in `dir`, killed if it takes longer than `seconds`.
 ChildRun run_program(const std::string& dir, unsigned seconds) {
-  pid_t child = fork();
-  if (child == 0) {
-    alarm(seconds);  // the alarm survives the exec and ends a run that hangs
-    int null = ::open("/dev/null", O_WRONLY);
-    if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
-    execl(VELTRIX_BINARY, VELTRIX_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t child = start_program(dir, nullptr, -1, seconds);
   ChildRun result;
   struct rusage usage{};
   wait4(child, &result.status, 0, &usage);

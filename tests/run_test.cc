@@ -258,10 +258,7 @@ TEST_F(Run, CommitThatCannotBeWrittenIsAFailure) {
     _exit(static_cast<int>(code));
   }
   close(pipe_fds[1]);
-  std::string output;
-  char block[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], block, sizeof block)) > 0;) output.append(block, n);
-  close(pipe_fds[0]);
+  const std::string output = drain(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
