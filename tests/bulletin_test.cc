@@ -157,6 +157,9 @@ TEST_F(Golden, NoRows) {
   EXPECT_EQ(plain.substr(plain.size() - 3), "\xbe\r\n");
   EXPECT_EQ(colour.substr(0, 18), "\x1b[2J\r\n\r\n\x1b[0;1;31m\xd5");
   EXPECT_EQ(colour.substr(colour.size() - 12), "\x1b[31m\xbe\r\n\x1b[0m");
+  // A title line that begins with a NUL byte shows as an empty title too.
+  check("no-rows", std::string("\0ignored\r\n", 10) + std::string(69, '=') + "\r\nY\r\n1000\r\n10\r\n",
+        kStamp, 0);
 }
 
 TEST_F(Golden, FewRowsWithTies) {
