@@ -2,8 +2,9 @@
 //
 // Generates benchmark boards and times whole runs of veltrix on them, side by side with
 // grep over the same log: grep's time is the floor that any reader of the log pays.
-// Prints one Markdown table. Each figure is the best of N runs (default 5), with the
-// console written to a file and the tally restored before every run.
+// Prints one Markdown table. Each figure is the best of N runs (default 5), veltrix and
+// grep taking turns, with the console written to a file and the tally restored before
+// every run.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -122,10 +123,17 @@ int main(int argc, char** argv) {
     const std::string saved = work + "/VELTRIX.DAT.saved";
     std::filesystem::copy_file(dir + "/VELTRIX.DAT", saved,
                                std::filesystem::copy_options::overwrite_existing);
-    Timing run = time_command({veltrix}, dir, saved, runs);
-    Timing grep = time_command({"grep", "-F", "-c", "-e", "----------", "-e", "message left",
-                                "ACTIVITY.LOG"},
-                               dir, "", runs);
+    // Taken in turns, so that both see the same machine.
+    Timing run, grep;
+    for (int r = 0; r < runs; ++r) {
+      Timing one_run = time_command({veltrix}, dir, saved, 1);
+      Timing one_grep = time_command({"grep", "-F", "-c", "-e", "----------", "-e", "message left",
+                                      "ACTIVITY.LOG"},
+                                     dir, "", 1);
+      if (one_run.seconds < run.seconds) run.seconds = one_run.seconds;
+      if (one_run.peak_kib > run.peak_kib) run.peak_kib = one_run.peak_kib;
+      if (one_grep.seconds < grep.seconds) grep.seconds = one_grep.seconds;
+    }
     const double log_mb = static_cast<double>(std::filesystem::file_size(dir + "/ACTIVITY.LOG")) / 1e6;
     const double tally_mb = static_cast<double>(std::filesystem::file_size(saved)) / 1e6;
     std::printf("| %s | %llu | %u | %.0f | %.2f | %.3f | %.1f | %.3f | %.2f |\n", row.what,
