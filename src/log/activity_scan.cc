@@ -25,35 +25,56 @@ SessionLine classify(const Line& line) {
   return SessionLine::other;
 }
 
+// Lets out the oldest header: its dot, then its session's tally update.
+void let_out_oldest(RunContext& context) {
+  SessionQueue& queue = context.session_queue;
+  QueuedHeader& header = queue.entries[queue.oldest];
+  queue.oldest = (queue.oldest + 1) % SessionQueue::kDepth;
+  --queue.size;
+  console_write(context.console, ".");
+  if (header.counted) tally_session(context, header.name, header.count);
+}
+
+// Queues a header's dot, letting the oldest out when the queue is full, and fetches the
+// tally line of the session two headers back, whose slot has arrived by now.
+QueuedHeader& queue_header(RunContext& context) {
+  SessionQueue& queue = context.session_queue;
+  if (queue.size == SessionQueue::kDepth) let_out_oldest(context);
+  if (queue.size >= 2) {
+    const QueuedHeader& earlier =
+        queue.entries[(queue.oldest + queue.size - 2) % SessionQueue::kDepth];
+    if (earlier.counted && earlier.warm) {
+      prefetch_line(context.tally_file, context.tally_file.index, earlier.slot);
+    }
+  }
+  QueuedHeader& header = queue.entries[(queue.oldest + queue.size) % SessionQueue::kDepth];
+  ++queue.size;
+  header = QueuedHeader{};
+  return header;
+}
+
 }  // namespace
 
 void scan_activity_log(RunContext& context) {
   Line line;
   while (read_line(context.activity_log, kLogReadCapacity, &line)) {
     if (!contains(line, kSeparator)) continue;
-    if (!read_line(context.activity_log, kLogReadCapacity, &line)) return;
+    if (!read_line(context.activity_log, kLogReadCapacity, &line)) break;
     if (!contains(line, ":")) continue;
-    console_write(context.console, ".");
+    queue_header(context);
     SessionHeader header;
-    if (!parse_session_header(line, context.stamp, context.settings, context.clock.year,
-                              &header)) {
-      continue;
+    if (parse_session_header(line, context.stamp, context.settings, context.clock.year,
+                             &header)) {
+      count_session_messages(context, header.user_name);
     }
-    count_session_messages(context, header.user_name);
   }
+  while (context.session_queue.size > 0) let_out_oldest(context);
 }
 
 void count_session_messages(RunContext& context, const UserName& name) {
-  const TallyFile& tally = context.tally_file;
-  // The name's slot is fetched while the first lines are read, and the line it points
-  // to from the second line on, so that the look-up at the end finds both in the cache.
-  const bool warm = index_applies(tally.index, name.view());
-  const std::size_t slot = warm ? home_slot(tally.index, name.view()) : 0;
   std::uint32_t count = 0;
-  std::uint32_t lines = 0;
   Line line;
   while (read_line(context.activity_log, kLogReadCapacity, &line)) {
-    if (++lines == 2 && warm) prefetch_line(tally, tally.index, slot);
     SessionLine kind = classify(line);
     if (kind == SessionLine::message) {
       if (count < 65535) ++count;
@@ -61,7 +82,15 @@ void count_session_messages(RunContext& context, const UserName& name) {
       break;
     }
   }
-  if (count > 0) tally_session(context, name, static_cast<std::uint16_t>(count));
+  if (count == 0) return;
+  SessionQueue& queue = context.session_queue;
+  QueuedHeader& header = queue.entries[(queue.oldest + queue.size - 1) % SessionQueue::kDepth];
+  header.counted = true;
+  header.name = name;
+  header.count = static_cast<std::uint16_t>(count);
+  const TallyIndex& index = context.tally_file.index;
+  header.warm = index_applies(index, name.view());
+  if (header.warm) header.slot = home_slot(index, name.view());
 }
 
 }  // namespace veltrix

@@ -6,6 +6,7 @@
 
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
+#include "log/activity_scan.h"
 #include "run/clock.h"
 #include "run/console.h"
 #include "run/failure.h"
@@ -35,6 +36,7 @@ struct RunContext {
   Settings settings{};
   LastRunStamp stamp{};
   Rankings rankings{};
+  SessionQueue session_queue{};  // see scan_activity_log
 };
 
 // Ways to run the same run differently, for tests and benchmarks; the output is the same.
