@@ -37,7 +37,7 @@ void let_out_oldest(RunContext& context) {
 
 // Queues a header's dot, letting the oldest out when the queue is full, and fetches the
 // tally line of the session two headers back, whose slot has arrived by now.
-QueuedHeader& queue_header(RunContext& context) {
+void queue_header(RunContext& context) {
   SessionQueue& queue = context.session_queue;
   if (queue.size == SessionQueue::kDepth) let_out_oldest(context);
   if (queue.size >= 2) {
@@ -47,10 +47,8 @@ QueuedHeader& queue_header(RunContext& context) {
       prefetch_line(context.tally_file, context.tally_file.index, earlier.slot);
     }
   }
-  QueuedHeader& header = queue.entries[(queue.oldest + queue.size) % SessionQueue::kDepth];
+  queue.entries[(queue.oldest + queue.size) % SessionQueue::kDepth] = QueuedHeader{};
   ++queue.size;
-  header = QueuedHeader{};
-  return header;
 }
 
 }  // namespace

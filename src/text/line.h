@@ -93,32 +93,15 @@ inline bool split_line(const char* p, const char* end, std::size_t capacity, con
   return true;
 }
 
-
 // True when `phrase` occurs in [text, text + length), matched exactly. Made for the
 // short texts of one read: no set-up per call, one memchr for each place where the
-// phrase's first character stands.
-inline bool contains(const char* text, std::size_t length, std::string_view phrase) {
+// phrase's character at `anchor` stands. A character that is rare in the lines searched
+// (a small letter where names are in capitals, say) sends fewer false starts to the
+// comparison.
+inline bool contains(const char* text, std::size_t length, std::string_view phrase,
+                     std::size_t anchor = 0) {
   const std::size_t size = phrase.size();
   if (size == 0) return true;
-  if (size > length) return false;
-  const char first = phrase[0], last = phrase[size - 1];
-  const char* p = text;
-  const char* const last_start = text + (length - size);
-  while (p <= last_start) {
-    p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(last_start - p) + 1));
-    if (p == nullptr) return false;
-    if (p[size - 1] == last && std::memcmp(p + 1, phrase.data() + 1, size - 1) == 0) return true;
-    ++p;
-  }
-  return false;
-}
-
-// The same, looking first for the phrase's character at `anchor`: a character that is
-// rare in the lines searched (a small letter where names are in capitals, say) sends
-// fewer false starts to the comparison.
-inline bool contains(const char* text, std::size_t length, std::string_view phrase,
-                     std::size_t anchor) {
-  const std::size_t size = phrase.size();
   if (size > length) return false;
   const char key = phrase[anchor];
   const char* p = text + anchor;
