@@ -82,6 +82,10 @@ void count_session_messages(RunContext& context, const UserName& name) {
   }
   if (count == 0) return;
   SessionQueue& queue = context.session_queue;
+  if (queue.size == 0) {  // called outside the walk: nothing to hold it back behind
+    tally_session(context, name, static_cast<std::uint16_t>(count));
+    return;
+  }
   QueuedHeader& header = queue.entries[(queue.oldest + queue.size - 1) % SessionQueue::kDepth];
   header.counted = true;
   header.name = name;
