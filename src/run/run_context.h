@@ -36,7 +36,7 @@ struct RunContext {
   Settings settings{};
   LastRunStamp stamp{};
   Rankings rankings{};
-  SessionQueue session_queue{};  // see scan_activity_log
+  SessionQueue session_queue{};  // headers held back by the log walk (see SessionQueue)
 };
 
 // Ways to run the same run differently, for tests and benchmarks; the output is the same.

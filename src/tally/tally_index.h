@@ -45,9 +45,10 @@ std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
                            std::string_view name);
 
 // Cache warming for a look-up that is coming: the tally's lines lie scattered in memory,
-// and a session is read between its header and its look-up. `home_slot` gives the
-// slot where the name's search starts (its cache line is fetched meanwhile);
-// `prefetch_line` then fetches the line that slot points to. Neither changes anything.
+// and the log walk holds each look-up back for a few headers (see SessionQueue).
+// `home_slot` gives the slot where the name's search starts and fetches its cache line;
+// `prefetch_line`, once that has arrived, fetches the line the slot points to. Neither
+// changes anything.
 std::size_t home_slot(const TallyIndex& index, std::string_view name);
 void prefetch_line(const TallyFile& tally, const TallyIndex& index, std::size_t slot);
 
