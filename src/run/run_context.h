@@ -6,6 +6,7 @@
 
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
+#include "run/banner.h"
 #include "log/activity_scan.h"
 #include "run/clock.h"
 #include "run/console.h"
@@ -16,11 +17,6 @@
 #include "text/text_writer.h"
 
 namespace veltrix {
-
-// The program name and version, and a short credit: at most 71 characters, so that it
-// fits the bulletin frame.
-inline constexpr std::string_view kBanner =
-    "Veltrix v1.0 - Message Activity Bulletins, by the Veltrix developers";
 
 struct RunContext {
   std::string board_dir;  // where the board's files are found and made
