@@ -85,12 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FILE* f = std::fopen(work_file().c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    veltrix::TextReader reader;
-    veltrix::open_reader(reader, veltrix::open_for_reading(work_file()), buffer);
+    veltrix::TextReader reader(veltrix::open_for_reading(work_file()), buffer);
     std::vector<Read> got;
     veltrix::Line line;
-    while (veltrix::read_line(reader, capacity, &line)) got.push_back({text_of(line), line.raw_size});
-    veltrix::close_reader(reader);
+    while (reader.read_line(capacity, &line)) got.push_back({text_of(line), line.raw_size});
     if (got != expected) std::abort();
   }
   // The same reads over memory, as the tally makes them.

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/run_context.h"
+#include "run/run.h"
 
 namespace {
 

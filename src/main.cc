@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/run_context.h"
+#include "run/run.h"
 
 namespace {
 

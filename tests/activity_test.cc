@@ -71,8 +71,7 @@ TEST_F(Activity, ScanLoop) {
       {"a session without messages touches nothing", session("10:00", "OWL", kDate, 0), ".", ""},
   };
   for (const auto& c : cases) {
-    TearDown();
-    SetUp();
+    fresh();
     ASSERT_EQ(run_log(c.log), FailureCode::complete) << c.what;
     EXPECT_EQ(console_output, banner() + c.console + closing()) << c.what;
     EXPECT_EQ(user_lines(), c.users) << c.what;
@@ -109,8 +108,7 @@ TEST_F(Activity, MessageCount) {
        2, 2},
   };
   for (const auto& c : cases) {
-    TearDown();
-    SetUp();
+    fresh();
     ASSERT_EQ(run_log(c.log), FailureCode::complete) << c.what;
     EXPECT_EQ(user_lines(), c.total ? user_line("OWL", c.total, c.best) : "") << c.what;
   }
@@ -204,8 +202,7 @@ TEST_F(Activity, TallyLookUp) {
        "." + created("OWL"), user_line("HAWK", 1, 1) + user_line("OWL", 2, 2)},
   };
   for (const auto& c : cases) {
-    TearDown();
-    SetUp();
+    fresh();
     const std::string tally = stamp_line + c.tally_users;
     ASSERT_EQ(run_log(c.log, &tally), FailureCode::complete) << c.what;
     EXPECT_EQ(console_output, banner() + c.console + closing()) << c.what;

@@ -46,6 +46,15 @@ void Board::TearDown() {
   std::filesystem::remove_all(dir, ignored);
 }
 
+void Board::fresh() {
+  std::error_code ignored;
+  for (auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 std::string Board::path(const std::string& name) const { return dir + "/" + name; }
 
 void Board::write(const std::string& name, const std::string& bytes) const {

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "run/run_context.h"
+#include "run/banner.h"
+#include "run/run.h"
 
 namespace veltrix::testing {
 
@@ -29,6 +30,9 @@ class Board : public ::testing::Test {
  public:
   void SetUp() override;
   void TearDown() override;
+
+  // Empties the board directory, for the next row of a table of whole runs.
+  void fresh();
 
   std::string path(const std::string& name) const;
   void write(const std::string& name, const std::string& bytes) const;

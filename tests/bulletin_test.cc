@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "board_fixture.h"
+#include "bulletin/bulletin.h"
 #include "text/files.h"
 
 namespace veltrix::testing {
@@ -52,12 +53,17 @@ TEST(InsertRanked, OrderTiesAndOverflow) {
   }
 }
 
+BulletinDate date_of(int year, int month, int day, int weekday) {
+  return BulletinDate{static_cast<std::uint8_t>(weekday), static_cast<std::uint8_t>(day),
+                      static_cast<std::uint8_t>(month), static_cast<std::uint16_t>(year)};
+}
+
 TEST(DateText, WeekdaysOrdinalsAndMonths) {
-  EXPECT_EQ(date_text(fixed_clock()), "Message Activity up to Saturday 12th February, 1994");
-  const std::string shortest = date_text(make_run_clock(2026, 5, 4, 1, 0, 0, 0));
+  EXPECT_EQ(date_text(BulletinDate{6, 12, 2, 1994}), "Message Activity up to Saturday 12th February, 1994");
+  const std::string shortest = date_text(date_of(2026, 5, 4, 1));
   EXPECT_EQ(shortest, "Message Activity up to Monday 4th May, 2026");
   EXPECT_EQ(shortest.size(), 43u);
-  const std::string longest = date_text(make_run_clock(2026, 9, 30, 3, 0, 0, 0));
+  const std::string longest = date_text(date_of(2026, 9, 30, 3));
   EXPECT_EQ(longest, "Message Activity up to Wednesday 30th September, 2026");
   EXPECT_EQ(longest.size(), 53u);
   const std::pair<int, std::string> ordinals[] = {
@@ -65,7 +71,7 @@ TEST(DateText, WeekdaysOrdinalsAndMonths) {
       {13, "13th"}, {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {31, "31st"},
   };
   for (const auto& [day, ordinal] : ordinals) {
-    EXPECT_EQ(date_text(make_run_clock(2026, 1, day, 4, 0, 0, 0)),
+    EXPECT_EQ(date_text(date_of(2026, 1, day, 4)),
               "Message Activity up to Thursday " + ordinal + " January, 2026");
   }
 }
@@ -76,12 +82,8 @@ class BulletinLines : public Board {
   template <typename Write>
   std::pair<std::string, std::string> written(Write write_lines) {
     BulletinPair pair;
-    open_writer(pair.plain, open_for_writing(path("p")));
-    open_writer(pair.colour, open_for_writing(path("c")));
     write_lines(pair);
-    close_writer(pair.plain);
-    close_writer(pair.colour);
-    return {read("p"), read("c")};
+    return {pair.plain, pair.colour};
   }
 };
 
@@ -93,7 +95,7 @@ TEST_F(BulletinLines, CentredLineWidths) {
       {"", 35, 38},
       {std::string(69, 'T'), 1, 3},
       {std::string(52, 'B'), 9, 12},
-      {date_text(fixed_clock()), 10, 12},
+      {date_text(BulletinDate{6, 12, 2, 1994}), 10, 12},
       {std::string(71, 'W'), 0, 2},
   };
   for (const auto& c : cases) {
@@ -181,12 +183,9 @@ TEST_F(Golden, FullRows) {
 }
 
 TEST_F(Golden, RankRowsZeroGivesNoRows) {
-  write("ACTIVITY.LOG", "");
-  write("VELTRIX.INI", settings_file("Y", "1000", "0"));
-  write("VELTRIX.DAT", kStamp + user_line("NIGHT OWL", 12, 3));
-  ASSERT_EQ(run(), FailureCode::complete);
-  EXPECT_EQ(read("VELTRIX.BBS").size(), 929u);
-  EXPECT_EQ(read("VELTRIX.SCR").size(), 1030u);
+  // A tally with users, but no rows asked for: the same screens as an empty tally.
+  check("no-rows", "\r\n" + std::string(69, '=') + "\r\nY\r\n1000\r\n0\r\n",
+        kStamp + user_line("NIGHT OWL", 12, 3), 0);
 }
 
 }  // namespace

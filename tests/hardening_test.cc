@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "board_fixture.h"
@@ -84,8 +85,7 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
        }},
   };
   for (const auto& c : cases) {
-    TearDown();
-    SetUp();
+    fresh();
     write("ACTIVITY.LOG", c.log());
     write("VELTRIX.INI", settings_file());
     if (c.tally) write("VELTRIX.DAT", c.tally());

@@ -116,8 +116,7 @@ TEST_F(Run, StartUpFailuresLeaveTheFilesAsFarAsTheRunGot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    fresh();
     full_board();
     c.spoil(*this);
     const std::string message(failure_message(c.code));
@@ -151,8 +150,7 @@ TEST_F(Run, TallyUnavailable) {
   EXPECT_EQ(read("VELTRIX.SCR"), "");
 
   // Absent and impossible to create: it stays absent.
-  TearDown();
-  SetUp();
+  fresh();
   full_board();
   ASSERT_EQ(symlink("no-such-directory/VELTRIX.DAT", path("VELTRIX.DAT").c_str()), 0);
   ASSERT_EQ(run(), FailureCode::tally_unavailable);
@@ -170,8 +168,7 @@ TEST_F(Run, TallyWithoutAStampLineIsRefusedAndKept) {
       std::string("19800101\0" "00000\r\n", 16),    // a NUL
   };
   for (const std::string& tally : bad_tallies) {
-    TearDown();
-    SetUp();
+    fresh();
     full_board();
     write("VELTRIX.DAT", tally);
     EXPECT_EQ(run(), FailureCode::tally_unavailable) << tally;
@@ -181,8 +178,7 @@ TEST_F(Run, TallyWithoutAStampLineIsRefusedAndKept) {
 
 TEST_F(Run, EmptyTallyGetsItsFirstStampAtOnce) {
   for (const std::string tally : {"", "\x1a"}) {
-    TearDown();
-    SetUp();
+    fresh();
     full_board();
     write("VELTRIX.DAT", tally);
     write("VELTRIX.INI", "");  // fails after the tally is ready

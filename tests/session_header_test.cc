@@ -2,32 +2,13 @@
 #include "board_fixture.h"
 #include "log/session_header.h"
 #include "log_fixture.h"
-#include "text/number.h"
+#include "run/header_rules.h"
+#include "settings/settings.h"
+#include "tally/tally.h"
+#include "text/files.h"
 
 namespace veltrix::testing {
 namespace {
-
-LastRunStamp stamp_of(const std::string& digits) {
-  LastRunStamp s;
-  s.stamp_time = std::stoi(digits.substr(8, 6));
-  std::memcpy(s.year, digits.data(), 4);
-  const std::string yy = digits.substr(2, 2), mm = digits.substr(4, 2), dd = digits.substr(6, 2);
-  std::snprintf(s.dash_key, 9, "%s-%s-%s", yy.c_str(), mm.c_str(), dd.c_str());
-  std::snprintf(s.slash_key, 9, "%s/%s/%s", yy.c_str(), mm.c_str(), dd.c_str());
-  std::snprintf(s.dot_key, 9, "%s.%s.%s", yy.c_str(), mm.c_str(), dd.c_str());
-  return s;
-}
-
-Settings settings_with(const std::string& local_flag, const std::string& limit) {
-  Settings s;
-  std::memcpy(s.local_flag.chars, local_flag.data(), local_flag.size());
-  s.local_flag.length = static_cast<std::uint8_t>(local_flag.size());
-  std::memcpy(s.bracket_limit.chars, limit.data(), limit.size());
-  s.bracket_limit.length = static_cast<std::uint8_t>(limit.size());
-  s.bracket_limit_number =
-      static_cast<std::uint16_t>(read_number(limit.data(), limit.data() + limit.size()));
-  return s;
-}
 
 struct HeaderCase {
   const char* what;
@@ -39,18 +20,38 @@ struct HeaderCase {
   int run_year = 1994;
 };
 
-// Judges `line` as the log reader sees it: with a line end, cut to 84 characters.
-bool judge(const HeaderCase& c, SessionHeader* header) {
-  std::string bytes = c.line + "\r\n";
-  Line line;
-  split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
-  return parse_session_header(line, stamp_of(c.stamp), settings_with(c.local_flag, c.limit),
-                              static_cast<std::uint16_t>(c.run_year), header);
-}
+// Judges headers with the rules a run makes from its tally's stamp and its settings.
+class HeaderTest : public Board {
+ public:
+  // Judges `line` as the log reader sees it: with a line end, cut to 84 characters.
+  bool judge(const HeaderCase& c, SessionHeader* header) {
+    fresh();
+    write("VELTRIX.DAT", stamp(c.stamp));
+    TallyStore tally;
+    EXPECT_EQ(open_tally(path("VELTRIX.DAT"), TallyOptions{}, tally), TallyOpenResult::opened);
+    write("VELTRIX.INI", "T\r\nT\r\n" + dos(c.local_flag) + dos(c.limit) + "\r\n10\r\n");
+    TextReader config(open_for_reading(path("VELTRIX.INI")), 4096);
+    Settings settings;
+    EXPECT_EQ(read_settings(config, settings), SettingsResult::read);
+
+    std::string bytes = c.line + "\r\n";
+    Line line;
+    split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
+    const HeaderRules rules =
+        header_rules(tally.stamp, settings, static_cast<std::uint16_t>(c.run_year));
+    return parse_session_header(line, rules, header) == HeaderVerdict::counts;
+  }
+
+ private:
+  static std::string dos(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.replace(text.size() - 1, 1, "\r\n");
+    return text;
+  }
+};
 
 const std::string kName = "NIGHT OWL";
 
-TEST(ParseSessionHeader, Verdicts) {
+TEST_F(HeaderTest, Verdicts) {
   // A "-" before the date would hide a dashed date, so cases with a minus sign in
   // them write their date with slashes.
   const std::string later = "02-13-94", earlier = "02-11-94", same = "02-12-94";
@@ -139,7 +140,7 @@ TEST(ParseSessionHeader, Verdicts) {
   }
 }
 
-TEST(ParseSessionHeader, Names) {
+TEST_F(HeaderTest, Names) {
   const struct {
     std::string line;
     std::string name;

@@ -1,5 +1,6 @@
 // VELTRIX.INI: five reads by position, and how longer lines shift the fields.
 #include "board_fixture.h"
+#include "settings/settings.h"
 #include "text/files.h"
 
 namespace veltrix::testing {
@@ -7,19 +8,16 @@ namespace {
 
 class SettingsFile : public Board {
  protected:
-  FailureCode read_from(const std::string& bytes) {
+  SettingsResult read_from(const std::string& bytes) {
     write("VELTRIX.INI", bytes);
-    TextReader reader;
-    open_reader(reader, open_for_reading(path("VELTRIX.INI")), 4096);
-    FailureCode code = read_settings(reader, settings);
-    close_reader(reader);
-    return code;
+    TextReader reader(open_for_reading(path("VELTRIX.INI")), 4096);
+    return read_settings(reader, settings);
   }
   Settings settings;
 };
 
 TEST_F(SettingsFile, FieldsAreTakenAsRead) {
-  ASSERT_EQ(read_from("Title one\r\n\r\nN\r\n1000\r\n10\r\nsixth line\r\n"), FailureCode::complete);
+  ASSERT_EQ(read_from("Title one\r\n\r\nN\r\n1000\r\n10\r\nsixth line\r\n"), SettingsResult::read);
   EXPECT_EQ(settings.title_1.view(), "Title one\n");
   EXPECT_EQ(settings.title_2.view(), "\n");
   EXPECT_EQ(settings.local_flag.view(), "N\n");
@@ -38,51 +36,51 @@ TEST_F(SettingsFile, RankRowsTable) {
       {"", 0},     {"65536", 0}, {"65600", 64}, {"\t8", 8},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n" + c.fifth_line + "\r\n"), FailureCode::complete);
+    ASSERT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n" + c.fifth_line + "\r\n"), SettingsResult::read);
     EXPECT_EQ(settings.rank_rows, c.rank_rows) << "fifth line '" << c.fifth_line << "'";
   }
   // The last line needs no line end.
-  ASSERT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n42"), FailureCode::complete);
+  ASSERT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n42"), SettingsResult::read);
   EXPECT_EQ(settings.rank_rows, 42);
 }
 
 TEST_F(SettingsFile, TooFewLinesIsAnError) {
-  EXPECT_EQ(read_from(""), FailureCode::config_error);
-  EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n"), FailureCode::config_error);
-  EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n\x1a" "10\r\n"), FailureCode::config_error);
+  EXPECT_EQ(read_from(""), SettingsResult::line_missing);
+  EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n"), SettingsResult::line_missing);
+  EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n\x1a" "10\r\n"), SettingsResult::line_missing);
 }
 
 TEST_F(SettingsFile, LongLinesShiftTheFieldsBelowThem) {
   const std::string title_69(69, 'T'), title_70(70, 'T');
-  ASSERT_EQ(read_from(title_69 + "\r\nb\r\nY\r\n1000\r\n10\r\n"), FailureCode::complete);
+  ASSERT_EQ(read_from(title_69 + "\r\nb\r\nY\r\n1000\r\n10\r\n"), SettingsResult::read);
   EXPECT_EQ(settings.title_1.view(), title_69 + "\n");
 
   // 70 characters fill the read; the line end left over is the second title.
-  ASSERT_EQ(read_from(title_70 + "\r\nsecond\r\nY\r\n1000\r\n10\r\n"), FailureCode::complete);
+  ASSERT_EQ(read_from(title_70 + "\r\nsecond\r\nY\r\n1000\r\n10\r\n"), SettingsResult::read);
   EXPECT_EQ(settings.title_1.view(), title_70);
   EXPECT_EQ(settings.title_2.view(), "\n");
   EXPECT_EQ(settings.local_flag.view(), "seco");
   EXPECT_EQ(settings.bracket_limit.view(), "nd\n");
   EXPECT_EQ(settings.rank_rows, 0);  // "Y" is no number
   // So four lines now make five reads, and three lines too few.
-  EXPECT_EQ(read_from(title_70 + "\r\nb\r\nY\r\n1000\r\n"), FailureCode::complete);
-  EXPECT_EQ(read_from(title_70 + "\r\nb\r\nY\r\n"), FailureCode::config_error);
+  EXPECT_EQ(read_from(title_70 + "\r\nb\r\nY\r\n1000\r\n"), SettingsResult::read);
+  EXPECT_EQ(read_from(title_70 + "\r\nb\r\nY\r\n"), SettingsResult::line_missing);
 
   // A third line of four characters: its line end becomes the bracket limit.
-  ASSERT_EQ(read_from("a\r\nb\r\nNNNN\r\n1000\r\n10\r\n"), FailureCode::complete);
+  ASSERT_EQ(read_from("a\r\nb\r\nNNNN\r\n1000\r\n10\r\n"), SettingsResult::read);
   EXPECT_EQ(settings.bracket_limit.view(), "\n");
   EXPECT_EQ(settings.bracket_limit_number, 0);
   EXPECT_EQ(settings.rank_rows, 99);  // the fourth line, 1000, read as the fifth
 
   // A fourth line of five characters: its line end becomes the rank rows.
-  ASSERT_EQ(read_from("a\r\nb\r\nY\r\n10000\r\n10\r\n"), FailureCode::complete);
+  ASSERT_EQ(read_from("a\r\nb\r\nY\r\n10000\r\n10\r\n"), SettingsResult::read);
   EXPECT_EQ(settings.bracket_limit.view(), "10000");
   EXPECT_EQ(settings.rank_rows, 0);
 }
 
 TEST_F(SettingsFile, NulCutsTheTextShort) {
   ASSERT_EQ(read_from(std::string("\0title\r\nab\0c\r\nY\r\n1000\r\n10\r\n", 27)),
-            FailureCode::complete);
+            SettingsResult::read);
   EXPECT_EQ(settings.title_1.view(), "");
   EXPECT_EQ(settings.title_2.view(), "ab");
 }

@@ -1,5 +1,6 @@
 // The tally's stamp and user lines, read on their own.
 #include "board_fixture.h"
+#include "tally/tally.h"
 
 namespace veltrix::testing {
 namespace {
@@ -8,11 +9,9 @@ class Tally : public Board {
  public:
   LastRunStamp open(const std::string* bytes) {
     if (bytes) write("VELTRIX.DAT", *bytes);
-    TallyFile tally;
-    LastRunStamp stamp;
-    EXPECT_EQ(open_tally(path("VELTRIX.DAT"), tally, stamp), FailureCode::complete);
-    close_tally(tally);
-    return stamp;
+    TallyStore tally;
+    EXPECT_EQ(open_tally(path("VELTRIX.DAT"), TallyOptions{}, tally), TallyOpenResult::opened);
+    return tally.stamp;
   }
 };
 

@@ -10,7 +10,8 @@
 #include "text/line.h"
 #include "text/number.h"
 #include "text/text_reader.h"
-#include "text/text_writer.h"
+#include "text/phrase.h"
+#include "text/text_mode.h"
 
 namespace veltrix::testing {
 namespace {
@@ -71,14 +72,12 @@ class TextFile : public Board {
   std::vector<std::string> read_all(const std::string& bytes, std::size_t capacity,
                                     std::size_t buffer_size) {
     write("f", bytes);
-    TextReader reader;
-    open_reader(reader, open_for_reading(path("f")), buffer_size);
+    TextReader reader(open_for_reading(path("f")), buffer_size);
     std::vector<std::string> texts;
     Line line;
-    while (read_line(reader, capacity, &line)) {
+    while (reader.read_line(capacity, &line)) {
       texts.push_back(std::string(line.text, line.length) + (line.line_end ? "\n" : ""));
     }
-    close_reader(reader);
     return texts;
   }
 };
@@ -104,22 +103,19 @@ TEST_F(TextFile, ByteTwentySixEndsTheInput) {
 
 TEST_F(TextFile, DirectoriesNeverOpen) {
   ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-  EXPECT_EQ(open_for_reading(path("d")), -1);
-  EXPECT_EQ(open_for_writing(path("d")), -1);
-  EXPECT_EQ(open_for_appending(path("d")), -1);
-  EXPECT_EQ(open_for_update(path("d")), -1);
+  EXPECT_FALSE(open_for_reading(path("d")).is_open());
+  EXPECT_FALSE(open_for_writing(path("d")).is_open());
+  EXPECT_FALSE(open_for_appending(path("d")).is_open());
+  EXPECT_FALSE(open_for_update(path("d")).is_open());
   EXPECT_TRUE(file_exists(path("d")));
-  EXPECT_EQ(open_for_update(path("absent")), -1);
+  EXPECT_FALSE(open_for_update(path("absent")).is_open());
 }
 
-TEST_F(TextFile, WriterTurnsLineEndsIntoCrLf) {
-  TextWriter writer;
-  open_writer(writer, open_for_writing(path("w")));
-  write_text(writer, "a\nb\r");
-  write_repeated(writer, '\xcd', 3);
-  write_text(writer, "\n\n");
-  EXPECT_TRUE(close_writer(writer));
-  EXPECT_EQ(read("w"), "a\r\nb\r\xcd\xcd\xcd\r\n\r\n");
+TEST(TextMode, LineEndsBecomeCrLf) {
+  std::string out = "x";
+  append_text_mode(out, "a\nb\r\xcd");
+  append_text_mode(out, "\n\n");
+  EXPECT_EQ(out, "xa\r\nb\r\xcd\r\n\r\n");
 }
 
 TEST(ReadNumber, SkipsBlanksTakesSignWraps) {
@@ -137,11 +133,28 @@ TEST(ReadNumber, SkipsBlanksTakesSignWraps) {
   }
 }
 
-TEST(Contains, IsExactAndCaseSensitive) {
-  const std::string text = "user: 1 message left";
-  EXPECT_TRUE(contains(text.data(), text.size(), "message left"));
-  EXPECT_FALSE(contains(text.data(), text.size(), "Message left"));
-  EXPECT_FALSE(contains(text.data(), text.size() - 1, "message left"));
+TEST(Contains, IsExactAndCaseSensitiveFromAnyAnchor) {
+  const struct {
+    std::string text;
+    std::string phrase;
+    std::size_t anchor;
+    bool found;
+  } cases[] = {
+      {"user: 1 message left", "message left", 0, true},
+      {"user: 1 message left", "Message left", 0, false},
+      {"user: 1 message lef", "message left", 0, false},
+      {"user: 1 message left", "message left", 11, true},    // anchored on its last character
+      {"message left", "message left", 5, true},             // the phrase is the whole text
+      {"mmmmessage lefx message left", "message left", 3, true},  // false starts first
+      {"essage left", "message left", 3, false},             // the anchor alone is there
+      {"Schedule Event", "Schedule Event", 10, true},
+      {"Schedule vent", "Schedule Event", 10, false},
+      {"x", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contains(c.text.data(), c.text.size(), c.phrase, c.anchor), c.found)
+        << c.text << " / " << c.phrase << " @" << c.anchor;
+  }
 }
 
 }  // namespace

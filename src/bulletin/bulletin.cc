@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "text/line.h"
+#include "text/phrase.h"
+#include "text/text_mode.h"
 
 namespace veltrix {
 namespace {
@@ -31,15 +32,17 @@ constexpr std::string_view kMonths[] = {"January,", "February,", "March,",     "
                                         "May,",     "June,",     "July,",      "August,",
                                         "September,", "October,", "November,", "December,"};
 
+void write_text(std::string& w, std::string_view text) { append_text_mode(w, text); }
+
 void write_both(BulletinPair& b, std::string_view text) {
   write_text(b.plain, text);
   write_text(b.colour, text);
 }
 
-void write_char(TextWriter& w, char c) { write_text(w, std::string_view(&c, 1)); }
+void write_char(std::string& w, char c) { write_text(w, std::string_view(&c, 1)); }
 
 // A separator: left tee, two rules of 36 with `middle` between them, right tee.
-void write_separator(TextWriter& w, char middle) {
+void write_separator(std::string& w, char middle) {
   write_char(w, kBoxChars.left_tee);
   repeat_char(w, kBoxChars.single_rule, 2, 38);
   write_char(w, middle);
@@ -95,20 +98,20 @@ const std::string_view kContactLine =
 const std::string_view kInternetLine =
     "or on Internet : veltrix@example.org                                     ";
 
-std::string date_text(const RunClock& clock) {
+std::string date_text(const BulletinDate& date) {
   std::string text = "Message Activity up to ";
-  text += kWeekdays[clock.weekday % 7];
+  text += kWeekdays[date.weekday % 7];
   text += ' ';
-  text += kOrdinals[(clock.day + 30) % 31];
+  text += kOrdinals[(date.day + 30) % 31];
   text += ' ';
-  text += kMonths[(clock.month + 11) % 12];
+  text += kMonths[(date.month + 11) % 12];
   text += ' ';
-  text += std::to_string(clock.year);
+  text += std::to_string(date.year);
   return text;
 }
 
-void repeat_char(TextWriter& stream, char c, std::int16_t from, std::int16_t to) {
-  if (from < to) write_repeated(stream, c, static_cast<std::size_t>(to - from));
+void repeat_char(std::string& stream, char c, std::int16_t from, std::int16_t to) {
+  if (from < to) stream.append(static_cast<std::size_t>(to - from), c);
 }
 
 void write_centred_line(BulletinPair& b, std::string_view text, std::string_view colour) {
@@ -117,7 +120,7 @@ void write_centred_line(BulletinPair& b, std::string_view text, std::string_view
   write_char(b.plain, kBoxChars.bar);
   write_char(b.colour, kBoxChars.bar);
   write_text(b.colour, colour);
-  for (TextWriter* w : {&b.plain, &b.colour}) {
+  for (std::string* w : {&b.plain, &b.colour}) {
     repeat_char(*w, kBoxChars.blank, 2, static_cast<std::int16_t>(pad));
     write_text(*w, text);
     repeat_char(*w, kBoxChars.blank, static_cast<std::int16_t>(pad + length), 75);
@@ -129,12 +132,12 @@ void write_centred_line(BulletinPair& b, std::string_view text, std::string_view
 }
 
 void write_bulletin_head(BulletinPair& b, std::string_view title_1, std::string_view title_2,
-                         const RunClock& clock, std::string_view banner) {
+                         const BulletinDate& date, std::string_view banner) {
   write_text(b.plain, "\x0c\n\n");
   write_text(b.colour, kClearScreen);
   write_text(b.colour, "\n\n");
   write_text(b.colour, kBoldRed);
-  for (TextWriter* w : {&b.plain, &b.colour}) {
+  for (std::string* w : {&b.plain, &b.colour}) {
     write_char(*w, kBoxChars.top_left);
     repeat_char(*w, kBoxChars.double_rule, 2, 75);
     write_char(*w, kBoxChars.top_right);
@@ -142,7 +145,7 @@ void write_bulletin_head(BulletinPair& b, std::string_view title_1, std::string_
   }
   write_centred_line(b, shown_title(title_1), kCyan);
   write_centred_line(b, shown_title(title_2), kGreen);
-  write_centred_line(b, date_text(clock), kYellow);
+  write_centred_line(b, date_text(date), kYellow);
   write_centred_line(b, banner, kYellow);
   write_separator_both(b, kBoxChars.down_tee);
 

@@ -7,14 +7,22 @@
 #include <string_view>
 
 #include "bulletin/rankings.h"
-#include "run/clock.h"
-#include "text/text_writer.h"
 
 namespace veltrix {
 
+// The two screens as they will lie on disk (every line end CR LF), built in memory and
+// handed to the commit at the end of the run.
 struct BulletinPair {
-  TextWriter plain;   // VELTRIX.BBS
-  TextWriter colour;  // VELTRIX.SCR
+  std::string plain;   // VELTRIX.BBS
+  std::string colour;  // VELTRIX.SCR
+};
+
+// The date the head shows: the run's start.
+struct BulletinDate {
+  std::uint8_t weekday = 0;  // 0 for Sunday
+  std::uint8_t day = 1;      // 1 to 31
+  std::uint8_t month = 1;    // 1 to 12
+  std::uint16_t year = 1980;
 };
 
 // The frame characters, single bytes of code page 437.
@@ -30,12 +38,12 @@ extern const std::string_view kContactLine;
 extern const std::string_view kInternetLine;
 
 // "Message Activity up to <weekday> <ordinal> <month>, <year>".
-std::string date_text(const RunClock& clock);
+std::string date_text(const BulletinDate& date);
 
 // Lines 1 to 10 of both files: frame, the two titles as read (each shown without its
 // last character, the line end it was read with), the date line and the banner.
 void write_bulletin_head(BulletinPair& bulletins, std::string_view title_1,
-                         std::string_view title_2, const RunClock& clock,
+                         std::string_view title_2, const BulletinDate& date,
                          std::string_view banner);
 
 // One row line for each position below `rank_rows` where both rankings hold an entry.
@@ -53,6 +61,6 @@ void write_centred_line(BulletinPair& bulletins, std::string_view text,
                         std::string_view colour);
 
 // Writes `c` once for each i with from <= i < to.
-void repeat_char(TextWriter& stream, char c, std::int16_t from, std::int16_t to);
+void repeat_char(std::string& stream, char c, std::int16_t from, std::int16_t to);
 
 }  // namespace veltrix

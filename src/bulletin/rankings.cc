@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "run/console.h"
-#include "tally/tally.h"
+#include "tally/user_line.h"
 
 namespace veltrix {
 
@@ -21,15 +20,12 @@ void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
   }
 }
 
-Rankings build_rankings(const TallyFile& tally, std::uint16_t rank_rows, Console& console) {
-  console_write(console, "\nBuilding bulletin files...\n");
+Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
   Rankings rankings{};
+  TallyLines lines;
   Line line;
-  if (!read_tally_line(tally, 0, kTallyReadCapacity, &line)) return rankings;
-  std::size_t position = line.raw_size;
-  while (read_tally_line(tally, position, kTallyReadCapacity, &line)) {
-    position += line.raw_size;
-    if (line.length < 35) continue;  // a hand-edited line holds no whole name and counts
+  while (next_user_line(tally, lines, &line)) {
+    if (line.length < tally_layout::kUserLineText) continue;
     TallyRecord record = parse_tally_line(line);
     insert_ranked(rankings.most_sent, rank_rows, record.name, record.total);
     insert_ranked(rankings.best_session, rank_rows, record.name, record.best);

@@ -3,16 +3,14 @@
 
 #include <cstdint>
 
-#include "tally/tally_file.h"
+#include "tally/tally.h"
 
 namespace veltrix {
-
-struct Console;
 
 constexpr std::uint16_t kMaxRankRows = 99;
 
 struct RankEntry {
-  char user[25];               // the name as it stands at the start of its tally line
+  char user[UserName::kSize];  // the name as it stands at the start of its tally line
   std::uint16_t messages = 0;  // 0: the slot is empty
 };
 
@@ -33,8 +31,8 @@ struct Rankings {
 void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
                    std::uint16_t value);
 
-// Prints the console line, then ranks every user line of `tally` (lines whose text is
-// shorter than a whole user line are left out).
-Rankings build_rankings(const TallyFile& tally, std::uint16_t rank_rows, Console& console);
+// Ranks every user line of the tally in file order; lines whose text is shorter than a
+// whole user line (hand-edited) hold no whole name and counts, and are left out.
+Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows);
 
 }  // namespace veltrix

@@ -1,43 +1,41 @@
-// The one forward walk over the activity log.
+// The one forward walk over the activity log, told as the events the run acts on.
 #pragma once
 
 #include <cstdint>
 
-#include "tally/tally.h"
+#include "log/session_header.h"
+#include "text/text_reader.h"
+#include "text/user_name.h"
 
 namespace veltrix {
 
-struct RunContext;
-
-// The last few header dots and the tally updates of their sessions, held back for a
-// few headers: the tally's lines lie scattered in memory, and while the log reads on,
-// the slot of each name and then its line are fetched into the cache. They are let out
-// in order (a dot, then its session's update), the oldest first when the queue is full
-// and all at the end of the log, so the tally and the console see the same updates in
-// the same order as without the queue; nothing else reads the tally meanwhile.
-struct QueuedHeader {
-  bool counted = false;  // its session left messages: `name` and `count` hold them
-  bool warm = false;     // the name is looked up in the map: `slot` is its home slot
-  UserName name{};
-  std::uint16_t count = 0;
-  std::size_t slot = 0;
+// What the walk met next.
+struct ScanEvent {
+  enum Kind {
+    header_candidate,  // a line after a separator line that holds ":"
+    session,           // a counted session in which the user left messages
+  } kind = header_candidate;
+  UserName name{};          // session: the user
+  std::uint16_t count = 0;  // session: the messages left, at least 1
 };
 
-struct SessionQueue {
-  static constexpr unsigned kDepth = 4;
-  QueuedHeader entries[kDepth];
-  unsigned oldest = 0;
-  unsigned size = 0;
+// The walk's place in the log. Reads the log from where the reader stands to its end.
+struct LogScan {
+  LogScan(TextReader& log, const HeaderRules& rules) : log(&log), rules(&rules) {}
+
+  TextReader* log;
+  const HeaderRules* rules;
+  bool session_follows = false;  // the last candidate counts: its session is read next
+  UserName name{};               // the user of that session
 };
 
-// Reads the activity log from its start to its end. Prints "." for every line after a
-// separator line that holds ":", and counts every session whose header counts.
-void scan_activity_log(RunContext& context);
+// The next event, in log order: every header candidate, and after a candidate that
+// counts, its session when the user left messages in it. False at the end of the log.
+bool next_scan_event(LogScan& scan, ScanEvent* event);
 
 // Reads one session, from the line after its header up to and including its log-off
-// line (or to the end of the log), and hands its messages to the tally when there are
-// any, through the newest header of the context's session queue. A session of more
-// than 65535 message lines hands on 65535.
-void count_session_messages(RunContext& context, const UserName& name);
+// line (or to the end of the log), and returns its message lines; a session of more
+// than 65535 message lines gives 65535.
+std::uint16_t count_session_messages(TextReader& log);
 
 }  // namespace veltrix

@@ -3,9 +3,21 @@
 #include <cstring>
 
 #include "text/number.h"
+#include "text/phrase.h"
 
 namespace veltrix {
 namespace {
+
+// Where a session's name begins on its header line, after the time "HH:MM ".
+constexpr std::size_t kNameColumn = 6;
+// The "[" must stand in this column or earlier, within the 80 columns of a screen line:
+// a "[" further along is text after the header, not its bracket.
+constexpr std::size_t kLastBracketColumn = 79;
+// The latest hour and minute a header may show, each one above a clock's: a header
+// showing 24:00 or 12:60 is still taken as a time rather than lose its messages, while
+// anything larger is no time at all.
+constexpr std::uint16_t kLatestHour = 24;
+constexpr std::uint16_t kLatestMinute = 60;
 
 unsigned char fold(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -21,7 +33,7 @@ int compare_folded(const char* a, const char* b, std::size_t size) {
   return 0;
 }
 
-// The first column of `c` in the text, or -1.
+// The first column of `c` in the text from `from` on, or -1.
 long find(const char* text, std::size_t from, std::size_t length, char c) {
   if (from >= length) return -1;
   const void* at = std::memchr(text + from, c, length - from);
@@ -34,19 +46,10 @@ int window_year(int two_digits, int run_year) {
   return base + ((two_digits - base) % 100 + 100) % 100;
 }
 
-}  // namespace
-
-bool parse_session_header(const Line& line, const LastRunStamp& stamp,
-                          const Settings& settings, std::uint16_t run_year,
-                          SessionHeader* header) {
-  const char* text = line.text;
-  const std::size_t n = line.length;
-
-  // Names stand in capitals: the small "v" and "y" are rare in a header.
-  if (contains(text, n, "Schedule Event", 10)) return false;
-
-  // The date's separator: the last of "-", "/", "." whose first occurrence has the same
-  // character again three places on.
+// Step 1: finds the date MM?DD?YY. Its separator is the last of "-", "/", "." whose
+// first occurrence has the same character again three places on; all eight characters
+// must lie inside the line. Returns the date's first column, or -1.
+long find_date(const char* text, std::size_t n, SessionHeader* header) {
   long at = -1;
   for (char separator : {'-', '/', '.'}) {
     long first = find(text, 0, n, separator);
@@ -55,54 +58,80 @@ bool parse_session_header(const Line& line, const LastRunStamp& stamp,
       at = first;
     }
   }
-  if (at < 0) return false;
-  // All eight characters of the date must lie inside the line.
-  if (at < 2 || static_cast<std::size_t>(at) + 5 >= n) return false;
-
+  if (at < 2 || static_cast<std::size_t>(at) + 5 >= n) return -1;
   const char* date = text + at - 2;
-  const char order[8] = {6, 7, 2, 0, 1, 5, 3, 4};
-  for (int i = 0; i < 8; ++i) header->date_key[i] = date[static_cast<int>(order[i])];
+  // A year that is not two digits has no place in the century window.
+  if (!is_digit(date[6]) || !is_digit(date[7])) return -1;
+  const int order[8] = {6, 7, 2, 0, 1, 5, 3, 4};  // YY?MM?DD from MM?DD?YY
+  for (int i = 0; i < 8; ++i) header->date_key[i] = date[order[i]];
   header->date_key[8] = '\0';
+  return at - 2;
+}
 
-  // Two-digit years compare across a turn of the century: each key gets its full year.
-  if (!is_digit(date[6]) || !is_digit(date[7])) return false;
-  const char* stamp_key = header->date_separator == '-'   ? stamp.dash_key
-                          : header->date_separator == '/' ? stamp.slash_key
-                                                          : stamp.dot_key;
-  // Both keys with their four-digit year in front, compared as text: the years first
-  // (four digits compare as numbers do), then the keys themselves.
-  const int stamp_year = (stamp.year[0] - '0') * 1000 + (stamp.year[1] - '0') * 100 +
-                         (stamp.year[2] - '0') * 10 + (stamp.year[3] - '0');
-  const int year = window_year((date[6] - '0') * 10 + (date[7] - '0'), run_year);
-  int order_of_dates = stamp_year < year ? -1 : stamp_year > year ? 1 : 0;
-  if (order_of_dates == 0) order_of_dates = compare_folded(stamp_key, header->date_key, 8);
-  if (order_of_dates > 0) return false;
+// Step 2: the date against the stamp's: below 0 newer, 0 the same day, above 0 older.
+// Both get their four-digit year first, so two-digit years compare across a turn of the
+// century; the keys themselves then compare as text.
+int compare_with_stamp(const char* date, const SessionHeader& header, const HeaderRules& rules) {
+  const char* stamp_key = header.date_separator == '-'   ? rules.dash_key
+                          : header.date_separator == '/' ? rules.slash_key
+                                                         : rules.dot_key;
+  const int year = window_year((date[6] - '0') * 10 + (date[7] - '0'), rules.run_year);
+  if (rules.stamp_year != year) return rules.stamp_year < year ? -1 : 1;
+  return compare_folded(stamp_key, header.date_key, 8);
+}
 
+// Step 3: the time from columns 0 and 1 and 3 and 4, as 16-bit numbers, so that a
+// negative one is above every limit.
+bool read_time(const char* text, SessionHeader* header) {
   header->start_hour = static_cast<std::uint16_t>(read_number(text, text + 2));
   header->start_minute = static_cast<std::uint16_t>(read_number(text + 3, text + 5));
-  if (header->start_hour > 24 || header->start_minute > 60) return false;
+  return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+}
 
-  if (order_of_dates == 0) {
-    std::int32_t start = header->start_hour * 10000 + header->start_minute * 100;
-    if (stamp.stamp_time >= start) return false;
+// Step 4: the name, from the name column up to the first "[" after it, at most 25
+// characters, filled with spaces; nothing trimmed. Returns the bracket's column, or -1.
+long read_name(const char* text, std::size_t n, SessionHeader* header) {
+  long bracket = find(text, kNameColumn, n, '[');
+  if (bracket < 0) return -1;
+  std::memset(header->user_name.chars, ' ', UserName::kSize);
+  std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
+  if (name_size > UserName::kSize) name_size = UserName::kSize;
+  std::memcpy(header->user_name.chars, text + kNameColumn, name_size);
+  return bracket;
+}
+
+}  // namespace
+
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
+                                   SessionHeader* header) {
+  const char* text = line.text;
+  const std::size_t n = line.length;
+
+  // Names stand in capitals: the small "v" and "y" are rare in a header.
+  if (contains(text, n, "Schedule Event", 10)) return HeaderVerdict::event_entry;
+
+  const long date = find_date(text, n, header);
+  if (date < 0) return HeaderVerdict::no_date;
+  const int order_of_dates = compare_with_stamp(text + date, *header, rules);
+  if (order_of_dates > 0) return HeaderVerdict::older_than_stamp;
+
+  if (!read_time(text, header)) return HeaderVerdict::time_out_of_range;
+  // On the stamp's own day, only a session that began in a later minute is new.
+  if (order_of_dates == 0 &&
+      rules.stamp_time >= header->start_hour * 10000 + header->start_minute * 100) {
+    return HeaderVerdict::not_after_stamp;
   }
 
-  long bracket = find(text, 6, n, '[');
-  if (bracket < 0) return false;
-  std::memset(header->user_name.chars, ' ', sizeof header->user_name.chars);
-  std::size_t name_size = static_cast<std::size_t>(bracket) - 6;
-  if (name_size > 25) name_size = 25;
-  std::memcpy(header->user_name.chars, text + 6, name_size);
+  const long bracket = read_name(text, n, header);
+  if (bracket < 0) return HeaderVerdict::no_bracket;
 
   header->is_local = contains(text, n, "locally", 6);
-  if (header->is_local && settings.local_flag.length > 0 && settings.local_flag.chars[0] == 'N') {
-    return false;
-  }
+  if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;
 
-  if (bracket + 1 > 80) return false;
-
+  if (static_cast<std::size_t>(bracket) > kLastBracketColumn) return HeaderVerdict::bracket_too_far;
   header->bracket_number = static_cast<std::uint16_t>(read_number(text + bracket + 1, text + n));
-  return header->bracket_number < settings.bracket_limit_number;
+  return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts
+                                                      : HeaderVerdict::bracket_too_high;
 }
 
 }  // namespace veltrix

@@ -3,14 +3,26 @@
 
 #include <cstdint>
 
-#include "settings/settings.h"
-#include "tally/tally.h"
 #include "text/line.h"
+#include "text/user_name.h"
 
 namespace veltrix {
 
 // Capacity of every read of the activity log.
 constexpr std::size_t kLogReadCapacity = 85;
+
+// What a header is judged against: the previous run's stamp and the settings.
+struct HeaderRules {
+  const char* dash_key = "";   // the stamp's date as YY-MM-DD
+  const char* slash_key = "";  // YY/MM/DD
+  const char* dot_key = "";    // YY.MM.DD
+  int stamp_year = 0;          // the stamp's four-digit year
+  std::int32_t stamp_time = 0; // HHMMSS of the previous run
+  std::uint16_t run_year = 0;  // two-digit years are read in the century that ends the
+                               // year after this one
+  bool leave_out_local = false;     // sessions logged on locally do not count
+  std::uint16_t bracket_limit = 0;  // a session counts when its bracketed number is below this
+};
 
 struct SessionHeader {
   std::uint16_t start_hour = 0;
@@ -22,12 +34,23 @@ struct SessionHeader {
   std::uint16_t bracket_number = 0;
 };
 
-// Judges one header candidate (a line that holds ":") against the previous run's stamp
-// and the settings. Returns true when the session counts; `header` then holds its
-// parse. Two-digit years are read in the century window that ends the year after
-// `run_year`. Changes nothing and prints nothing.
-bool parse_session_header(const Line& line, const LastRunStamp& stamp,
-                          const Settings& settings, std::uint16_t run_year,
-                          SessionHeader* header);
+// Why a header counts or is passed over: the first test it fails.
+enum class HeaderVerdict {
+  counts,
+  event_entry,        // a "Schedule Event" entry
+  no_date,            // no date the header test can read
+  older_than_stamp,   // dated before the previous run
+  time_out_of_range,  // hour above 24 or minute above 60
+  not_after_stamp,    // the previous run's date, at or before its minute
+  no_bracket,         // no "[" after the name
+  local_session,      // logged on locally, and local sessions are left out
+  bracket_too_far,    // the "[" stands past column 79
+  bracket_too_high,   // the bracketed number is not below the limit
+};
+
+// Judges one header candidate (a line that holds ":") against `rules`. `header` holds
+// what the steps before the verdict read. Changes nothing and prints nothing.
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
+                                   SessionHeader* header);
 
 }  // namespace veltrix

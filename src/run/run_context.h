@@ -1,20 +1,17 @@
-// The whole state of one run, handed down by reference to every step.
+// The whole state of one run. Private to the driver: every other layer is handed only
+// the members it works on.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
-#include "run/banner.h"
-#include "log/activity_scan.h"
 #include "run/clock.h"
 #include "run/console.h"
-#include "run/failure.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
+#include "text/file_handle.h"
 #include "text/text_reader.h"
-#include "text/text_writer.h"
 
 namespace veltrix {
 
@@ -23,27 +20,16 @@ struct RunContext {
   Console& console;
   RunClock clock;
 
-  TextWriter error_log{};     // VELTRIX.ERR, appended to
-  TextReader activity_log{};  // ACTIVITY.LOG
-  TextReader config_file{};   // VELTRIX.INI
-  BulletinPair bulletins{};   // VELTRIX.BBS and VELTRIX.SCR
-  TallyFile tally_file{};     // VELTRIX.DAT
+  FileHandle error_log;        // VELTRIX.ERR, appended to
+  TextReader activity_log;     // ACTIVITY.LOG
+  TextReader config_file;      // VELTRIX.INI
+  FileHandle plain_bulletin;   // VELTRIX.BBS
+  FileHandle colour_bulletin;  // VELTRIX.SCR
+  TallyStore tally;            // VELTRIX.DAT
 
   Settings settings{};
-  LastRunStamp stamp{};
+  BulletinPair bulletins{};  // both screens as the run builds them
   Rankings rankings{};
-  SessionQueue session_queue{};  // headers held back by the log walk (see SessionQueue)
 };
-
-// Ways to run the same run differently, for tests and benchmarks; the output is the same.
-struct RunOptions {
-  bool tally_index = true;  // false: every look-up reads the tally line by line
-};
-
-// Performs one whole run on the board in `board_dir`, with the date and time of `clock`
-// and its progress on `console`. Returns how the run ended; a failure has been reported
-// on the console and in VELTRIX.ERR, and every file has been closed.
-FailureCode run_board(const std::string& board_dir, const RunClock& clock, Console& console,
-                      const RunOptions& options = {});
 
 }  // namespace veltrix

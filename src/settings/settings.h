@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/failure.h"
 #include "text/text_reader.h"
 
 namespace veltrix {
@@ -26,8 +25,18 @@ struct Settings {
   std::uint16_t rank_rows = 0;   // ranking rows in each bulletin, 0 to 99
 };
 
-// Reads the five settings from `config`. Returns config_error when one of the five
-// reads finds the end of the file (or a read error) before its first character.
-FailureCode read_settings(TextReader& config, Settings& settings);
+// True when sessions logged on locally are left out: the flag's first character is a
+// capital N.
+inline bool leaves_out_local_sessions(const Settings& settings) {
+  return settings.local_flag.length > 0 && settings.local_flag.chars[0] == 'N';
+}
+
+enum class SettingsResult {
+  read,          // all five settings are set
+  line_missing,  // one of the five reads found the end of the file before its first character
+};
+
+// Reads the five settings from `config`, one read each.
+SettingsResult read_settings(TextReader& config, Settings& settings);
 
 }  // namespace veltrix

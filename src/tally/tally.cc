@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/run_context.h"
+#include "tally/user_line.h"
 #include "text/files.h"
 #include "text/number.h"
+#include "text/phrase.h"
 
 namespace veltrix {
 namespace {
 
-constexpr std::size_t kUserLineText = 35;  // name, total, best; the line end follows
+using namespace tally_layout;
+
+constexpr std::string_view kFirstStamp = "19800101000000\r\n";
+static_assert(kFirstStamp.size() == kStampLineSize);
 
 // The stamp format: date in eight digits, time in six, and the line end.
 std::string stamp_line(std::int32_t date, std::int32_t time) {
@@ -23,8 +27,8 @@ std::string stamp_line(std::int32_t date, std::int32_t time) {
 }
 
 bool is_stamp_line(const Line& line) {
-  if (!line.line_end || line.length != 14) return false;
-  for (std::size_t i = 0; i < 14; ++i) {
+  if (!line.line_end || line.length != kStampDigits) return false;
+  for (std::size_t i = 0; i < kStampDigits; ++i) {
     if (!is_digit(line.text[i])) return false;
   }
   return true;
@@ -32,126 +36,13 @@ bool is_stamp_line(const Line& line) {
 
 std::uint16_t read_count(const Line& line, std::size_t from) {
   if (line.length <= from) return 0;
-  std::size_t to = line.length < from + 5 ? line.length : from + 5;
+  std::size_t to = line.length < from + kCountWidth ? line.length : from + kCountWidth;
   return static_cast<std::uint16_t>(read_number(line.text + from, line.text + to));
 }
 
-// The 35 characters of a user line, without its line end, and a terminator.
-struct UserLineText {
-  char chars[36];
-  std::string_view view() const { return {chars, 35}; }
-};
-
-// Writes `value` (at most 65535) as exactly five digits with leading zeros.
-void put_five_digits(char* out, unsigned value) {
-  for (int i = 4; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-}
-
-UserLineText user_line(std::string_view name, unsigned total, unsigned best) {
-  UserLineText line;
-  std::memcpy(line.chars, name.data(), 25);
-  put_five_digits(line.chars + 25, total);
-  put_five_digits(line.chars + 30, best);
-  line.chars[35] = '\0';
-  return line;
-}
-
-void update_line(RunContext& context, std::size_t position, const Line& line,
-                 std::uint16_t count) {
-  TallyFile& tally = context.tally_file;
-  const std::uint16_t old_total = read_count(line, 25), old_best = read_count(line, 30);
-  unsigned total = unsigned{old_total} + count;
-  if (total > 65535) total = 65535;
-  unsigned best = count > old_best ? count : old_best;
-  // The name shown and written back is the line's own first 25 characters (a matched
-  // line holds the 25 characters of a name, so it has them).
-  const std::string_view name(line.text, 25);
-  // "\nUpdating %s with %u new messages\n", put together by hand: it is printed for
-  // nearly every counted session.
-  char digits[5];
-  put_five_digits(digits, count);
-  std::size_t first = 0;
-  while (first < 4 && digits[first] == '0') ++first;
-  char message[64];
-  std::size_t size = 0;
-  auto put = [&](std::string_view piece) {
-    std::memcpy(message + size, piece.data(), piece.size());
-    size += piece.size();
-  };
-  put("\nUpdating ");
-  put(name);
-  put(" with ");
-  put(std::string_view(digits + first, 5 - first));
-  put(" new messages\n");
-  console_write(context.console, std::string_view(message, size));
-
-  const UserLineText new_line = user_line(name, total, best);
-  const std::string_view text = new_line.view();
-  if (line.length >= kUserLineText) {
-    replace_tally_bytes(tally, position, kUserLineText, text);
-    return;
-  }
-  // A short, hand-edited line: its text gives way to the whole new line, and a line
-  // that ran to the end of the input gets the line end it lacked.
-  const std::size_t input_end = tally_input_end(tally);
-  const bool ran_to_end = !line.raw_line_end && position + line.raw_size == input_end;
-  replace_tally_bytes(tally, position, line.length, text);
-  if (ran_to_end) {
-    replace_tally_bytes(tally, input_end + text.size() - line.length, 0, "\n");
-  }
-}
-
-void append_line(RunContext& context, const UserName& name, std::uint16_t count) {
-  TallyFile& tally = context.tally_file;
-  console_write(context.console, "\nCreating ");
-  console_write(context.console, name.view());
-  console_write(context.console, "\n");
-  // Two lines must never run together.
-  if (!tally.image.empty() && tally.image.back() != '\n') append_tally_text(tally, "\n");
-  const std::size_t position = tally.image.size();
-  append_tally_text(tally, user_line(name.view(), count, count).view());
-  append_tally_text(tally, "\n");
-  if (tally.index.usable) add_user_line(tally, tally.index, position);
-}
-
-}  // namespace
-
-FailureCode open_tally(const std::string& path, TallyFile& tally, LastRunStamp& stamp) {
-  const std::string first_stamp = "19800101000000\r\n";
-  tally.path = path;
-  if (!file_exists(path)) {
-    int fd = open_for_appending(path);
-    if (fd < 0) return FailureCode::tally_unavailable;
-    bool written = write_all(fd, first_stamp.data(), first_stamp.size());
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (!written) return FailureCode::tally_unavailable;
-  }
-  tally.fd = open_for_update(path);
-  if (tally.fd < 0) return FailureCode::tally_unavailable;
-  if (!load_tally_image(tally)) return FailureCode::tally_unavailable;
-
-  // A file without a single line would put the first user line where the stamp belongs:
-  // it gets its first stamp line now, like a new file.
-  if (tally.image.empty()) {
-    if (::pwrite(tally.fd, first_stamp.data(), first_stamp.size(), 0) !=
-            static_cast<ssize_t>(first_stamp.size()) ||
-        ::ftruncate(tally.fd, static_cast<off_t>(first_stamp.size())) != 0 ||
-        ::fsync(tally.fd) != 0) {
-      return FailureCode::tally_unavailable;
-    }
-    if (!load_tally_image(tally)) return FailureCode::tally_unavailable;
-  }
-
-  Line line;
-  if (!read_tally_line(tally, 0, kTallyReadCapacity, &line) || !is_stamp_line(line)) {
-    return FailureCode::tally_unavailable;
-  }
+void read_stamp(const Line& line, LastRunStamp& stamp) {
   const char* c = line.text;
-  stamp.stamp_time = read_number(c + 8, c + 14);
+  stamp.stamp_time = read_number(c + kStampDateDigits, c + kStampDigits);
   std::memcpy(stamp.year, c, 4);
   const char separators[3] = {'-', '/', '.'};
   char* keys[3] = {stamp.dash_key, stamp.slash_key, stamp.dot_key};
@@ -167,58 +58,139 @@ FailureCode open_tally(const std::string& path, TallyFile& tally, LastRunStamp& 
     key[7] = c[7];
     key[8] = '\0';
   }
-  return FailureCode::complete;
+}
+
+TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& line,
+                         std::uint16_t count) {
+  TallyOutcome outcome{TallyOutcome::updated, {}, count};
+  const std::uint16_t old_total = read_count(line, kTotalOffset);
+  const std::uint16_t old_best = read_count(line, kBestOffset);
+  unsigned total = unsigned{old_total} + count;
+  if (total > 65535) total = 65535;
+  unsigned best = count > old_best ? count : old_best;
+  // The name shown and written back is the line's own first 25 characters (a matched
+  // line holds the 25 characters of a name, so it has them).
+  std::memcpy(outcome.name.chars, line.text + kNameOffset, kNameWidth);
+
+  const UserLineText new_line = make_user_line(outcome.name.chars, total, best);
+  const std::string_view text(new_line.chars, kUserLineText);
+  if (line.length >= kUserLineText) {
+    replace_image_bytes(store.image, position, kUserLineText, text);
+    return outcome;
+  }
+  // A short, hand-edited line: its text gives way to the whole new line, and a line
+  // that ran to the end of the input without a line end gets one.
+  const std::size_t end = input_end(store.image);
+  const bool ran_to_end =
+      position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
+  replace_image_bytes(store.image, position, line.length, text);
+  if (ran_to_end) replace_image_bytes(store.image, end + text.size() - line.length, 0, "\n");
+  return outcome;
+}
+
+TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t count) {
+  TallyImage& image = store.image;
+  // Two lines must never run together.
+  if (!image.bytes.empty() && image.bytes.back() != '\n') append_image_text(image, "\n");
+  const std::size_t position = image.bytes.size();
+  const UserLineText line = make_user_line(name.chars, count, count);
+  append_image_text(image, std::string_view(line.chars, kUserLineText));
+  append_image_text(image, "\n");
+  if (store.index.usable) add_user_line(image, store.index, position);
+  return TallyOutcome{TallyOutcome::created, name, count};
+}
+
+// Creates an absent tally with its first stamp line.
+bool create_tally(const std::string& path) {
+  FileHandle file = open_for_appending(path);
+  if (!file.is_open()) return false;
+  bool written = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
+  written = ::fsync(file.get()) == 0 && written;
+  return file.close() && written;
+}
+
+}  // namespace
+
+TallyOpenResult open_tally(const std::string& path, const TallyOptions& options,
+                           TallyStore& store) {
+  store.path = path;
+  if (!file_exists(path) && !create_tally(path)) return TallyOpenResult::cannot_create;
+  store.file = open_for_update(path);
+  if (!store.file.is_open()) return TallyOpenResult::cannot_open;
+  if (!load_tally_image(store.file.get(), store.image)) return TallyOpenResult::cannot_read;
+
+  // A file without a single line would put the first user line where the stamp belongs:
+  // it gets its first stamp line now, like a new file.
+  if (store.image.bytes.empty()) {
+    const int fd = store.file.get();
+    if (::pwrite(fd, kFirstStamp.data(), kFirstStamp.size(), 0) !=
+            static_cast<ssize_t>(kFirstStamp.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(kFirstStamp.size())) != 0 || ::fsync(fd) != 0) {
+      return TallyOpenResult::cannot_open;
+    }
+    if (!load_tally_image(fd, store.image)) return TallyOpenResult::cannot_read;
+  }
+
+  Line line;
+  if (!read_image_line(store.image, 0, kReadCapacity, &line) || !is_stamp_line(line)) {
+    return TallyOpenResult::no_stamp;
+  }
+  read_stamp(line, store.stamp);
+  if (options.use_index) build_tally_index(store.image, store.index);
+  return TallyOpenResult::opened;
 }
 
 TallyRecord parse_tally_line(const Line& line) {
   TallyRecord record;
-  std::size_t name_size = line.length < 25 ? line.length : 25;
-  std::memset(record.name, ' ', 25);
+  std::size_t name_size = line.length < kNameWidth ? line.length : kNameWidth;
+  std::memset(record.name, ' ', kNameWidth);
   std::memcpy(record.name, line.text, name_size);
-  record.name[25] = '\0';
-  record.total = read_count(line, 25);
-  record.best = read_count(line, 30);
+  record.name[kNameWidth] = '\0';
+  record.total = read_count(line, kTotalOffset);
+  record.best = read_count(line, kBestOffset);
   return record;
 }
 
-void write_stamp(TallyFile& tally, std::int32_t run_date, std::int32_t run_time) {
-  Line line;
-  std::size_t first_line = 0;
-  if (read_tally_line(tally, 0, kTallyReadCapacity, &line)) first_line = line.raw_size;
-  replace_tally_bytes(tally, 0, first_line, stamp_line(run_date, run_time));
+bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line) {
+  if (lines.position == 0) {
+    if (!read_image_line(store.image, 0, kReadCapacity, line)) return false;
+    lines.position = line->raw_size;
+  }
+  if (!read_image_line(store.image, lines.position, kReadCapacity, line)) return false;
+  lines.position += line->raw_size;
+  return true;
 }
 
-void tally_session(RunContext& context, const UserName& name, std::uint16_t count) {
-  TallyFile& tally = context.tally_file;
+void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time) {
   Line line;
-  if (tally.index.usable) {
-    const std::size_t position = index_applies(tally.index, name.view())
-                                     ? find_user_line(tally, tally.index, name.view())
-                                     : find_name_in_regular_tally(tally, tally.index, name.view());
-    if (position != std::string::npos) {
-      // In a regular tally the line is 35 characters and a line end: no need to read it.
-      line.text = tally.image.data() + position;
-      line.length = kUserLineText;
-      line.line_end = line.raw_line_end = true;
-      update_line(context, position, line, count);
-    } else {
-      append_line(context, name, count);
+  std::size_t first_line = 0;
+  if (read_image_line(store.image, 0, kReadCapacity, &line)) first_line = line.raw_size;
+  replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
+}
+
+TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count) {
+  const TallyIndex& index = store.index;
+  if (index.usable) {
+    const std::size_t position = index_applies(index, name.view())
+                                     ? find_user_line(store.image, index, name.view())
+                                     : find_name_in_regular_tally(store.image, index, name.view());
+    if (position == std::string::npos) return append_line(store, name, count);
+    // In a regular tally the line is 35 characters and a line end: no need to read it.
+    Line line;
+    line.text = store.image.bytes.data() + position;
+    line.length = kUserLineText;
+    line.line_end = true;
+    line.raw_size = kUserLineText + 1;
+    return update_line(store, position, line, count);
+  }
+  TallyLines lines;
+  Line line;
+  while (next_user_line(store, lines, &line)) {
+    if (contains(line.text, line.length, name.view())) {
+      return update_line(store, lines.position - line.raw_size, line, count);
     }
-    return;
   }
-  if (!read_tally_line(tally, 0, kTallyReadCapacity, &line)) {
-    append_line(context, name, count);
-    return;
-  }
-  std::size_t position = line.raw_size;
-  while (read_tally_line(tally, position, kTallyReadCapacity, &line)) {
-    if (contains(line, name.view())) {
-      update_line(context, position, line, count);
-      return;
-    }
-    position += line.raw_size;
-  }
-  append_line(context, name, count);
+  return append_line(store, name, count);
 }
 
 }  // namespace veltrix

@@ -1,26 +1,19 @@
-// The tally: its stamp, its user lines, and the update a counted session makes.
+// The tally store: VELTRIX.DAT with its stamp and its user lines, held in memory for the
+// run. The run opens it, records each counted session, reads the user lines for the
+// rankings, writes the new stamp, and hands the new bytes to the commit.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "run/failure.h"
-#include "tally/tally_file.h"
+#include "tally/tally_image.h"
+#include "tally/tally_index.h"
+#include "text/file_handle.h"
 #include "text/line.h"
+#include "text/user_name.h"
 
 namespace veltrix {
-
-struct RunContext;
-
-// The capacity of every read of the tally: a stamp line or a user line fits whole.
-constexpr std::size_t kTallyReadCapacity = 60;
-
-// A user's name as a tally key: exactly 25 characters, left-aligned, space-filled.
-struct UserName {
-  char chars[25];
-  std::string_view view() const { return {chars, sizeof chars}; }
-};
 
 // The stamp of the previous complete run, as read at start-up.
 struct LastRunStamp {
@@ -38,11 +31,50 @@ struct TallyRecord {
   std::uint16_t best = 0;
 };
 
+// The store. Its members belong to the functions below.
+struct TallyStore {
+  std::string path;    // VELTRIX.DAT in the board directory
+  FileHandle file;     // the file, opened for update at start-up
+  TallyImage image;    // its bytes as this run has changed them
+  TallyIndex index;    // user lines by name, when the tally allows it
+  LastRunStamp stamp;  // read once at start-up
+};
+
+enum class TallyOpenResult {
+  opened,
+  cannot_create,  // absent, and it could not be created with its first stamp
+  cannot_open,    // it could not be opened for update
+  cannot_read,    // a read of it failed
+  no_stamp,       // its first line is not 14 digits and a line end
+};
+
+struct TallyOptions {
+  bool use_index = true;  // false: every look-up reads the tally line by line
+};
+
 // Makes VELTRIX.DAT at `path` ready for the run: creates it with the first stamp line
 // when absent (or when it holds no line at all), opens it for update, loads it and reads
-// the stamp. Returns tally_unavailable when the file cannot be created or opened, or
-// when its first line is not 14 digits and a line end; the file is then left as it was.
-FailureCode open_tally(const std::string& path, TallyFile& tally, LastRunStamp& stamp);
+// the stamp. On any result but `opened` the file is left as it was.
+TallyOpenResult open_tally(const std::string& path, const TallyOptions& options,
+                           TallyStore& store);
+
+// What recording a session did to the tally.
+struct TallyOutcome {
+  enum Kind { created, updated } kind = created;
+  UserName name{};          // the name as the tally holds it
+  std::uint16_t count = 0;  // the session's messages
+};
+
+// Adds a session of `count` messages (at least 1) to the user's line: the first line
+// that holds the 25 characters of `name` anywhere is rewritten in place (its total
+// capped at 65535, its best raised to the count), or a new line is appended.
+TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count);
+
+// Walks the user lines in file order: every read of the tally after the stamp line.
+struct TallyLines {
+  std::size_t position = 0;  // 0: before the stamp line
+};
+bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line);
 
 // The record of one user line: the name from characters 0 to 24, the counts from
 // characters 25 to 29 and 30 to 34, each read as a number in 16 bits. A shorter line
@@ -50,11 +82,9 @@ FailureCode open_tally(const std::string& path, TallyFile& tally, LastRunStamp& 
 TallyRecord parse_tally_line(const Line& line);
 
 // Replaces the stamp line, through its line end, with `run_date` and `run_time`.
-void write_stamp(TallyFile& tally, std::int32_t run_date, std::int32_t run_time);
+void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time);
 
-// Adds a session of `count` messages (at least 1) to the user's line: the first line
-// that holds the 25 characters of `name` anywhere is rewritten, or a new line is
-// appended. Prints one console line either way.
-void tally_session(RunContext& context, const UserName& name, std::uint16_t count);
+// The tally's bytes as the run leaves them, for the commit.
+inline std::string_view tally_bytes(const TallyStore& store) { return store.image.bytes; }
 
 }  // namespace veltrix

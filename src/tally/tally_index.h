@@ -23,7 +23,7 @@
 
 namespace veltrix {
 
-struct TallyFile;
+struct TallyImage;
 
 struct TallyIndex {
   bool usable = false;                // the tally is regular and the map is complete
@@ -34,30 +34,22 @@ struct TallyIndex {
 
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
 // when the tally is not regular.
-void build_tally_index(const TallyFile& tally, TallyIndex& index);
+void build_tally_index(const TallyImage& image, TallyIndex& index);
 
 // True when `name` may be looked up in the map: the tally is regular and the name's last
 // character is not a digit.
 bool index_applies(const TallyIndex& index, std::string_view name);
 
 // The position of the first user line whose name field is `name`, or npos.
-std::size_t find_user_line(const TallyFile& tally, const TallyIndex& index,
+std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
                            std::string_view name);
-
-// Cache warming for a look-up that is coming: the tally's lines lie scattered in memory,
-// and the log walk holds each look-up back for a few headers (see SessionQueue).
-// `home_slot` gives the slot where the name's search starts and fetches its cache line;
-// `prefetch_line`, once that has arrived, fetches the line the slot points to. Neither
-// changes anything.
-std::size_t home_slot(const TallyIndex& index, std::string_view name);
-void prefetch_line(const TallyFile& tally, const TallyIndex& index, std::size_t slot);
 
 // In a regular tally, the first user line that holds `name` at any column where it can
 // stand (see above), or npos. For names that end in a digit.
-std::size_t find_name_in_regular_tally(const TallyFile& tally, const TallyIndex& index,
+std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
                                        std::string_view name);
 
 // Records the user line just appended at `position`, unless its name is there already.
-void add_user_line(const TallyFile& tally, TallyIndex& index, std::size_t position);
+void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
 
 }  // namespace veltrix

@@ -9,33 +9,35 @@
 namespace veltrix {
 namespace {
 
-int open_file(const std::string& path, int flags) {
+FileHandle open_file(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  FileHandle file(fd);
+  if (!file.is_open()) return file;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return -1;
+  if (::fstat(fd, &st) != 0) return FileHandle();
+  if (S_ISDIR(st.st_mode)) {
+    file = FileHandle();
+    errno = EISDIR;
   }
-  return fd;
+  return file;
 }
 
 }  // namespace
 
-int open_for_reading(const std::string& path) { return open_file(path, O_RDONLY); }
+FileHandle open_for_reading(const std::string& path) { return open_file(path, O_RDONLY); }
 
-int open_for_writing(const std::string& path) {
+FileHandle open_for_writing(const std::string& path) {
   return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-int open_for_appending(const std::string& path) {
+FileHandle open_for_appending(const std::string& path) {
   return open_file(path, O_WRONLY | O_CREAT | O_APPEND);
 }
 
-int open_for_update(const std::string& path) { return open_file(path, O_RDWR); }
+FileHandle open_for_update(const std::string& path) { return open_file(path, O_RDWR); }
 
 bool file_exists(const std::string& path) {
   struct stat st;

@@ -1,11 +1,10 @@
-// One read from a DOS text file, and the phrase matching done on it.
+// One read from a DOS text file: the line reads every file of the board is read with.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 namespace veltrix {
 
@@ -18,14 +17,15 @@ struct Line {
   std::size_t length = 0;      // characters of its text, without the line end; the text
                                // ends at its first NUL byte
   bool line_end = false;       // the text ends with a line end (no NUL came before it)
-  bool raw_line_end = false;   // the read took a line end, whatever NUL stood before it
-  std::size_t raw_size = 0;    // bytes of the file the read consumed
+  std::size_t raw_size = 0;    // bytes of the file the read consumed, its line end included
 };
 
 // Splits the read of `capacity` (at least 2) off the bytes [p, end). `end` must be the
 // end of the input, or lie at least `capacity` bytes past `p`, so that a CR at the last
 // place can be told from a CR LF. Returns false when p == end: the read fails.
 bool split_line(const char* p, const char* end, std::size_t capacity, Line* line);
+
+namespace detail {
 
 // The first LF in [p, p + size), or nullptr. A read spans at most a few dozen bytes, where
 // eight bytes at a time in a register beat a call into the library.
@@ -54,11 +54,11 @@ inline const char* find_line_feed(const char* p, std::size_t size) {
   return nullptr;
 }
 
-// The same as split_line, for a caller that knows where the first NUL byte at or after
-// `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is none.
-// Inline: it runs once for every line of the activity log.
-inline bool split_line(const char* p, const char* end, std::size_t capacity, const char* next_nul,
-                Line* line) {
+// The same as split_line, for the reader, which knows where the first NUL byte at or
+// after `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is
+// none. Inline: it runs once for every line of the activity log.
+inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity,
+                                  const char* next_nul, Line* line) {
   if (p == end) return false;
   const std::size_t avail = static_cast<std::size_t>(end - p);
   const std::size_t most = capacity - 1;  // characters one read may take
@@ -67,56 +67,31 @@ inline bool split_line(const char* p, const char* end, std::size_t capacity, con
   const char* lf = find_line_feed(p, window);
 
   std::size_t text_size;
-  bool raw_line_end = false;
+  bool took_line_end = false;
   if (lf != nullptr && lf > p && lf[-1] == '\r') {
     text_size = static_cast<std::size_t>(lf - p) - 1;
     line->raw_size = text_size + 2;
-    raw_line_end = true;
+    took_line_end = true;
   } else if (lf != nullptr && static_cast<std::size_t>(lf - p) < most) {
     text_size = static_cast<std::size_t>(lf - p);
     line->raw_size = text_size + 1;
-    raw_line_end = true;
+    took_line_end = true;
   } else {
     text_size = avail < most ? avail : most;
     line->raw_size = text_size;
   }
 
   line->text = p;
-  line->raw_line_end = raw_line_end;
   if (next_nul < p + text_size) {
     line->length = static_cast<std::size_t>(next_nul - p);
     line->line_end = false;
   } else {
     line->length = text_size;
-    line->line_end = raw_line_end;
+    line->line_end = took_line_end;
   }
   return true;
 }
 
-// True when `phrase` occurs in [text, text + length), matched exactly. Made for the
-// short texts of one read: no set-up per call, one memchr for each place where the
-// phrase's character at `anchor` stands. A character that is rare in the lines searched
-// (a small letter where names are in capitals, say) sends fewer false starts to the
-// comparison.
-inline bool contains(const char* text, std::size_t length, std::string_view phrase,
-                     std::size_t anchor = 0) {
-  const std::size_t size = phrase.size();
-  if (size == 0) return true;
-  if (size > length) return false;
-  const char key = phrase[anchor];
-  const char* p = text + anchor;
-  const char* const last = text + (length - size) + anchor;
-  while (p <= last) {
-    p = static_cast<const char*>(std::memchr(p, key, static_cast<std::size_t>(last - p) + 1));
-    if (p == nullptr) return false;
-    if (std::memcmp(p - anchor, phrase.data(), size) == 0) return true;
-    ++p;
-  }
-  return false;
-}
-
-inline bool contains(const Line& line, std::string_view phrase) {
-  return contains(line.text, line.length, phrase);
-}
+}  // namespace detail
 
 }  // namespace veltrix

@@ -13,53 +13,45 @@ constexpr char kEndOfFileMark = 26;
 
 }  // namespace
 
-std::size_t find_nul(const TextReader& r, std::size_t from) {
-  const void* nul = std::memchr(r.buffer.get() + from, '\0', r.end - from);
-  return nul == nullptr ? r.end : static_cast<std::size_t>(static_cast<const char*>(nul) - r.buffer.get());
+TextReader::TextReader(FileHandle file, std::size_t buffer_size)
+    : file_(std::move(file)),
+      // Not zero-filled: only the bytes read are ever looked at.
+      buffer_(new char[buffer_size]),
+      buffer_size_(buffer_size) {}
+
+std::size_t TextReader::find_nul(std::size_t from) const {
+  const void* nul = std::memchr(buffer_.get() + from, '\0', end_ - from);
+  return nul == nullptr ? end_
+                        : static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.get());
 }
 
-void refill(TextReader& r) {
-  std::size_t held = r.end - r.begin;
-  const bool nul_held = r.next_nul < r.end;
-  if (r.begin > 0) {
-    std::memmove(r.buffer.get(), r.buffer.get() + r.begin, held);
-    r.next_nul -= r.begin;
-    r.begin = 0;
-    r.end = held;
+void TextReader::refill() {
+  std::size_t held = end_ - begin_;
+  const bool nul_held = next_nul_ < end_;
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    next_nul_ -= begin_;
+    begin_ = 0;
+    end_ = held;
   }
-  const std::size_t searched = r.end;
-  while (!r.input_ended && r.end < r.buffer_size) {
-    ssize_t n = ::read(r.fd, r.buffer.get() + r.end, r.buffer_size - r.end);
+  const std::size_t searched = end_;
+  while (!input_ended_ && end_ < buffer_size_) {
+    ssize_t n = ::read(file_.get(), buffer_.get() + end_, buffer_size_ - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      r.input_ended = true;
+      input_ended_ = true;
       break;
     }
-    char* fresh = r.buffer.get() + r.end;
+    char* fresh = buffer_.get() + end_;
     char* mark = static_cast<char*>(std::memchr(fresh, kEndOfFileMark, static_cast<std::size_t>(n)));
     if (mark != nullptr) {
-      r.end = static_cast<std::size_t>(mark - r.buffer.get());
-      r.input_ended = true;
+      end_ = static_cast<std::size_t>(mark - buffer_.get());
+      input_ended_ = true;
       break;
     }
-    r.end += static_cast<std::size_t>(n);
+    end_ += static_cast<std::size_t>(n);
   }
-  if (!nul_held) r.next_nul = find_nul(r, searched);
-}
-
-void open_reader(TextReader& reader, int fd, std::size_t buffer_size) {
-  reader.fd = fd;
-  reader.buffer = std::make_unique<char[]>(buffer_size);
-  reader.buffer_size = buffer_size;
-  reader.begin = reader.end = reader.next_nul = 0;
-  reader.input_ended = false;
-}
-
-void close_reader(TextReader& reader) {
-  if (reader.fd >= 0) ::close(reader.fd);
-  reader.fd = -1;
-  reader.buffer.reset();
-  reader.buffer_size = reader.begin = reader.end = 0;
+  if (!nul_held) next_nul_ = find_nul(searched);
 }
 
 }  // namespace veltrix

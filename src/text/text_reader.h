@@ -1,48 +1,61 @@
-// A forward reader over a DOS text file: large block reads into one fixed buffer, and
-// lines handed out as views into it, so a read copies and allocates nothing.
+// A forward reader over a DOS text file: large block reads into one buffer, and lines
+// handed out as views into it, so a read copies and allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
+#include "text/file_handle.h"
 #include "text/line.h"
 
 namespace veltrix {
 
-struct TextReader {
-  int fd = -1;                   // -1: no file open
-  std::unique_ptr<char[]> buffer;
-  std::size_t buffer_size = 0;
-  std::size_t begin = 0;         // next unread byte in the buffer
-  std::size_t end = 0;           // end of the bytes held
-  bool input_ended = false;      // end of file, a read error, or a byte 26 was met
-  std::size_t next_nul = 0;      // the first NUL byte at or after `begin`, or `end`
+class TextReader {
+ public:
+  // A reader with no file: every read fails.
+  TextReader() = default;
+
+  // Takes over `file` with a buffer of `buffer_size` bytes (at least the largest
+  // capacity a caller reads with, plus one).
+  TextReader(FileHandle file, std::size_t buffer_size);
+
+  TextReader(TextReader&&) = default;
+  TextReader& operator=(TextReader&&) = default;
+
+  bool is_open() const { return file_.is_open(); }
+
+  // One read of `capacity` characters (see Line). The view stays valid until the next
+  // read. Returns false at the end of the input: end of file, a byte 26, or a read
+  // error. Inline: it runs once for every line of the activity log.
+  bool read_line(std::size_t capacity, Line* line) {
+    if (!file_.is_open()) return false;
+    if (!input_ended_ && end_ - begin_ < capacity) refill();
+    const char* base = buffer_.get();
+    if (!detail::split_line_before_nul(base + begin_, base + end_, capacity, base + next_nul_,
+                                       line)) {
+      return false;
+    }
+    begin_ += line->raw_size;
+    if (next_nul_ < begin_) next_nul_ = find_nul(begin_);
+    return true;
+  }
+
+ private:
+  // Tops up the buffer so that it holds `capacity` bytes past `begin_`, or the rest of
+  // the input. Moves what is held to the front, so views into the buffer become stale.
+  void refill();
+
+  // The first NUL byte in [from, end_), or end_. NUL bytes are rare in a log, so one
+  // search serves many lines.
+  std::size_t find_nul(std::size_t from) const;
+
+  FileHandle file_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
+  std::size_t begin_ = 0;      // next unread byte in the buffer
+  std::size_t end_ = 0;        // end of the bytes held
+  bool input_ended_ = false;   // end of file, a read error, or a byte 26 was met
+  std::size_t next_nul_ = 0;   // the first NUL byte at or after `begin_`, or `end_`
 };
-
-// Takes over `fd` with a buffer of `buffer_size` bytes (at least the largest capacity
-// a caller reads with, plus one).
-void open_reader(TextReader& reader, int fd, std::size_t buffer_size);
-
-// Tops up the buffer so that it holds `capacity` bytes past `begin`, or the rest of the
-// input. Moves what is held to the front, so views into the buffer become stale.
-void refill(TextReader& reader);
-
-// The first NUL byte in [from, reader.end), or reader.end. NUL bytes are rare in a log,
-// so one search serves many lines.
-std::size_t find_nul(const TextReader& reader, std::size_t from);
-
-// One read of `capacity` characters (see Line). The view stays valid until the next
-// read. Returns false at the end of the input: end of file, a byte 26, or a read error.
-inline bool read_line(TextReader& r, std::size_t capacity, Line* line) {
-  if (r.fd < 0) return false;
-  if (!r.input_ended && r.end - r.begin < capacity) refill(r);
-  const char* base = r.buffer.get();
-  if (!split_line(base + r.begin, base + r.end, capacity, base + r.next_nul, line)) return false;
-  r.begin += line->raw_size;
-  if (r.next_nul < r.begin) r.next_nul = find_nul(r, r.begin);
-  return true;
-}
-
-void close_reader(TextReader& reader);
 
 }  // namespace veltrix

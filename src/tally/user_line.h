@@ -1,0 +1,55 @@
+// The layout of VELTRIX.DAT: a stamp line, then one fixed-length line per user. Every
+// line the run writes has its fixed length, so a line is rewritten in place without
+// moving any other byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text/user_name.h"
+
+namespace veltrix::tally_layout {
+
+// The stamp line: the date in eight digits and the time in six, then CR LF.
+constexpr std::size_t kStampDigits = 14;
+constexpr std::size_t kStampDateDigits = 8;
+constexpr std::size_t kStampLineSize = kStampDigits + 2;  // on disk
+
+// A user line: the name, the total and the best session, then CR LF.
+constexpr std::size_t kNameOffset = 0;
+constexpr std::size_t kNameWidth = UserName::kSize;
+constexpr std::size_t kCountWidth = 5;  // every 16-bit count in five digits
+constexpr std::size_t kTotalOffset = kNameOffset + kNameWidth;
+constexpr std::size_t kBestOffset = kTotalOffset + kCountWidth;
+constexpr std::size_t kUserLineText = kBestOffset + kCountWidth;  // without its line end
+constexpr std::size_t kUserLineSize = kUserLineText + 2;          // on disk
+
+// Every read of the tally: a stamp line or a user line fits whole.
+constexpr std::size_t kReadCapacity = 60;
+
+static_assert(kTotalOffset == 25 && kBestOffset == 30 && kUserLineText == 35);
+static_assert(kUserLineSize == 37 && kStampLineSize == 16);
+static_assert(kUserLineText + 1 < kReadCapacity && kStampDigits + 1 < kReadCapacity);
+
+// Writes `value` (at most 65535) as exactly kCountWidth digits with leading zeros.
+inline void put_count(char* out, unsigned value) {
+  for (std::size_t i = kCountWidth; i-- > 0;) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The text of a user line, without its line end.
+struct UserLineText {
+  char chars[kUserLineText];
+};
+
+inline UserLineText make_user_line(const char* name, unsigned total, unsigned best) {
+  UserLineText line;
+  for (std::size_t i = 0; i < kNameWidth; ++i) line.chars[kNameOffset + i] = name[i];
+  put_count(line.chars + kTotalOffset, total);
+  put_count(line.chars + kBestOffset, best);
+  return line;
+}
+
+}  // namespace veltrix::tally_layout

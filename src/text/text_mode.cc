@@ -1,0 +1,17 @@
+#include "text/text_mode.h"
+
+namespace veltrix {
+
+void append_text_mode(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) break;
+    out.append(text.substr(start, lf - start));
+    out.append("\r\n");
+    start = lf + 1;
+  }
+  out.append(text.substr(start));
+}
+
+}  // namespace veltrix
