@@ -13,11 +13,12 @@ constexpr char kEndOfFileMark = 26;
 
 }  // namespace
 
-TextReader::TextReader(FileHandle file, std::size_t buffer_size)
+TextReader::TextReader(FileHandle file, std::size_t buffer_size, EndOfFileMark mark)
     : file_(std::move(file)),
       // Not zero-filled: only the bytes read are ever looked at.
       buffer_(new char[buffer_size]),
-      buffer_size_(buffer_size) {}
+      buffer_size_(buffer_size),
+      mark_(mark) {}
 
 std::size_t TextReader::find_nul(std::size_t from) const {
   const void* nul = std::memchr(buffer_.get() + from, '\0', end_ - from);
@@ -39,11 +40,14 @@ void TextReader::refill() {
     ssize_t n = ::read(file_.get(), buffer_.get() + end_, buffer_size_ - end_);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (n < 0) error_ = errno;
       input_ended_ = true;
       break;
     }
     char* fresh = buffer_.get() + end_;
-    char* mark = static_cast<char*>(std::memchr(fresh, kEndOfFileMark, static_cast<std::size_t>(n)));
+    char* mark = mark_ == EndOfFileMark::ordinary
+                     ? nullptr
+                     : static_cast<char*>(std::memchr(fresh, kEndOfFileMark, static_cast<std::size_t>(n)));
     if (mark != nullptr) {
       end_ = static_cast<std::size_t>(mark - buffer_.get());
       input_ended_ = true;

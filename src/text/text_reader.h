@@ -10,6 +10,12 @@
 
 namespace veltrix {
 
+// What a byte 26 means in a file.
+enum class EndOfFileMark {
+  ends_input,  // the DOS rule: nothing from the first byte 26 on is ever read
+  ordinary,    // a character like any other
+};
+
 class TextReader {
  public:
   // A reader with no file: every read fails.
@@ -17,12 +23,17 @@ class TextReader {
 
   // Takes over `file` with a buffer of `buffer_size` bytes (at least the largest
   // capacity a caller reads with, plus one).
-  TextReader(FileHandle file, std::size_t buffer_size);
+  TextReader(FileHandle file, std::size_t buffer_size,
+             EndOfFileMark mark = EndOfFileMark::ends_input);
 
   TextReader(TextReader&&) = default;
   TextReader& operator=(TextReader&&) = default;
 
   bool is_open() const { return file_.is_open(); }
+
+  // The errno of the read that failed and ended the input, or 0: the input ended at the
+  // end of the file (or at a byte 26).
+  int error() const { return error_; }
 
   // One read of `capacity` characters (see Line). The view stays valid until the next
   // read. Returns false at the end of the input: end of file, a byte 26, or a read
@@ -54,7 +65,9 @@ class TextReader {
   std::size_t buffer_size_ = 0;
   std::size_t begin_ = 0;      // next unread byte in the buffer
   std::size_t end_ = 0;        // end of the bytes held
+  EndOfFileMark mark_ = EndOfFileMark::ends_input;
   bool input_ended_ = false;   // end of file, a read error, or a byte 26 was met
+  int error_ = 0;              // errno of a failed read
   std::size_t next_nul_ = 0;   // the first NUL byte at or after `begin_`, or `end_`
 };
 
