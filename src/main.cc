@@ -1,6 +1,7 @@
 // veltrix: run in the board's directory, typically from its nightly event.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -36,8 +37,12 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // A closed pipe on standard output (`veltrix | head`) must not end the run: the write
+  // fails instead, and the console drops the rest of its progress.
+  std::signal(SIGPIPE, SIG_IGN);
   veltrix::Console console;
   console.fd = STDOUT_FILENO;
-  veltrix::FailureCode code = veltrix::run_board(".", veltrix::local_run_clock(), console);
+  console.error_fd = STDERR_FILENO;
+  veltrix::FailureCode code = veltrix::run_board(".", veltrix::ClockSource(veltrix::local_run_clock), console);
   return static_cast<int>(code);
 }

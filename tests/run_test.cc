@@ -80,39 +80,38 @@ TEST_F(Run, StartUpFailuresLeaveTheFilesAsFarAsTheRunGot) {
     const char* what;
     void (*spoil)(Run&);
     FailureCode code;
-    bool plain_emptied, colour_emptied;
   };
   const Case cases[] = {
       {"log absent", [](Run& r) { std::remove(r.path("ACTIVITY.LOG").c_str()); },
-       FailureCode::log_missing, false, false},
+       FailureCode::log_missing},
       {"log a directory",
        [](Run& r) {
          std::remove(r.path("ACTIVITY.LOG").c_str());
          r.make_dir("ACTIVITY.LOG");
        },
-       FailureCode::log_missing, false, false},
+       FailureCode::log_missing},
       {"log and settings absent",
        [](Run& r) {
          std::remove(r.path("ACTIVITY.LOG").c_str());
          std::remove(r.path("VELTRIX.INI").c_str());
        },
-       FailureCode::log_missing, false, false},
+       FailureCode::log_missing},
       {"settings absent", [](Run& r) { std::remove(r.path("VELTRIX.INI").c_str()); },
-       FailureCode::config_missing, false, false},
+       FailureCode::config_missing},
       {"plain bulletin a directory",
        [](Run& r) {
          std::remove(r.path("VELTRIX.BBS").c_str());
          r.make_dir("VELTRIX.BBS");
        },
-       FailureCode::plain_bulletin_unavailable, false, false},
+       FailureCode::plain_bulletin_unavailable},
       {"colour bulletin a directory",
        [](Run& r) {
          std::remove(r.path("VELTRIX.SCR").c_str());
          r.make_dir("VELTRIX.SCR");
        },
-       FailureCode::colour_bulletin_unavailable, true, false},
+       FailureCode::colour_bulletin_unavailable},
       {"settings of four lines", [](Run& r) { r.write("VELTRIX.INI", "a\r\nb\r\nY\r\n1000\r\n"); },
-       FailureCode::config_error, true, true},
+       FailureCode::config_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,12 +122,12 @@ TEST_F(Run, StartUpFailuresLeaveTheFilesAsFarAsTheRunGot) {
     ASSERT_EQ(run(), c.code);
     EXPECT_EQ(console_output, failed_console(message));
     EXPECT_EQ(read("VELTRIX.ERR"), kRecord + message + "\r\n");
-    // Files that were never opened keep the last run's bulletins; opened ones are empty.
+    // A failed run never changes a bulletin, opened or not.
     if (!std::filesystem::is_directory(path("VELTRIX.BBS"))) {
-      EXPECT_EQ(read("VELTRIX.BBS"), c.plain_emptied ? "" : "old plain bulletin");
+      EXPECT_EQ(read("VELTRIX.BBS"), "old plain bulletin");
     }
     if (!std::filesystem::is_directory(path("VELTRIX.SCR"))) {
-      EXPECT_EQ(read("VELTRIX.SCR"), c.colour_emptied ? "" : "old colour bulletin");
+      EXPECT_EQ(read("VELTRIX.SCR"), "old colour bulletin");
     }
     // Only a run that got as far as the tally creates it.
     EXPECT_EQ(exists("VELTRIX.DAT"), c.code == FailureCode::config_error);
@@ -146,8 +145,8 @@ TEST_F(Run, TallyUnavailable) {
   ASSERT_EQ(run(), FailureCode::tally_unavailable);
   EXPECT_EQ(console_output, failed_console(message));
   EXPECT_EQ(read("VELTRIX.ERR"), kRecord + message + "\r\n");
-  EXPECT_EQ(read("VELTRIX.BBS"), "");
-  EXPECT_EQ(read("VELTRIX.SCR"), "");
+  EXPECT_EQ(read("VELTRIX.BBS"), "old plain bulletin");
+  EXPECT_EQ(read("VELTRIX.SCR"), "old colour bulletin");
 
   // Absent and impossible to create: it stays absent.
   fresh();
@@ -262,10 +261,11 @@ TEST_F(Run, CommitThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(output, quiet_console() + "Cannot open VELTRIX.DAT\n");
   EXPECT_EQ(read("VELTRIX.DAT"), tally);
   EXPECT_EQ(read("VELTRIX.ERR"), kRecord + "Cannot open VELTRIX.DAT\r\n");
-  EXPECT_EQ(read("VELTRIX.BBS").size(), 5u + 77u * 12u);
+  EXPECT_EQ(read("VELTRIX.BBS"), "old plain bulletin");  // the three go together, or none
+  EXPECT_EQ(read("VELTRIX.SCR"), "old colour bulletin");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                           std::filesystem::directory_iterator()),
-            6);  // no temporary file left behind
+            6);  // no journal left behind
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ class HeaderTest : public Board {
     fresh();
     write("VELTRIX.DAT", stamp(c.stamp));
     TallyStore tally;
-    EXPECT_EQ(open_tally(path("VELTRIX.DAT"), TallyOptions{}, tally), TallyOpenResult::opened);
+    BoardDir board;
+    EXPECT_TRUE(open_board_dir(dir, board));
+    int error = 0;
+    EXPECT_EQ(open_tally(board, TallyOptions{}, tally, &error), TallyOpenResult::opened);
     write("VELTRIX.INI", "T\r\nT\r\n" + dos(c.local_flag) + dos(c.limit) + "\r\n10\r\n");
     TextReader config(open_for_reading(path("VELTRIX.INI")), 4096);
     Settings settings;

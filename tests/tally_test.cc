@@ -10,7 +10,10 @@ class Tally : public Board {
   LastRunStamp open(const std::string* bytes) {
     if (bytes) write("VELTRIX.DAT", *bytes);
     TallyStore tally;
-    EXPECT_EQ(open_tally(path("VELTRIX.DAT"), TallyOptions{}, tally), TallyOpenResult::opened);
+    BoardDir board;
+    EXPECT_TRUE(open_board_dir(dir, board));
+    int error = 0;
+    EXPECT_EQ(open_tally(board, TallyOptions{}, tally, &error), TallyOpenResult::opened);
     return tally.stamp;
   }
 };

@@ -5,10 +5,22 @@
 namespace veltrix {
 
 void console_flush(Console& console) {
-  if (console.fd < 0) return;
-  // Nothing can be done about a console that will not take the output.
-  (void)write_all(console.fd, console.output.data(), console.output.size());
+  if (console.fd < 0 || console.broken) return;
+  if (!write_all(console.fd, console.output.data(), console.output.size())) console.broken = true;
   console.output.clear();
+}
+
+void console_error(Console& console, std::string_view text) {
+  std::string line = "veltrix: ";
+  line.append(text);
+  line += '\n';
+  if (console.error_fd < 0) {
+    console.errors += line;
+    return;
+  }
+  // The progress shown so far comes first, so the two streams read in order on a terminal.
+  console_flush(console);
+  (void)write_all(console.error_fd, line.data(), line.size());
 }
 
 }  // namespace veltrix

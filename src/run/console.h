@@ -1,4 +1,5 @@
-// The console a run reports its progress on.
+// The console a run reports on: its progress on standard output, and why a failure
+// happened on standard error.
 #pragma once
 
 #include <cstddef>
@@ -8,18 +9,29 @@
 namespace veltrix {
 
 struct Console {
-  int fd = -1;          // where the output goes; -1 keeps it all in `output`
-  std::string output;   // what has not been written to `fd` yet
+  int fd = -1;             // standard output; -1 keeps it all in `output`
+  std::string output;      // what has not been written to `fd` yet
+  int error_fd = -1;       // standard error; -1 keeps it all in `errors`
+  std::string errors;      // the lines not written to `error_fd`
+  bool broken = false;     // a write to `fd` failed (a closed pipe, a full disk): the rest
+                           // of the progress is dropped, and the run goes on
+  bool at_line_start = true;  // the last character shown was a line end
 };
 
-// Writes what is pending to the console's descriptor.
+// Writes what is pending to the console's descriptor. A failed write never stops the run.
 void console_flush(Console& console);
 
 // Inline: a run prints a dot for every session header of the log.
 inline void console_write(Console& console, std::string_view text) {
   constexpr std::size_t kFlushSize = 64 * 1024;
+  if (text.empty()) return;
+  console.at_line_start = text.back() == '\n';
+  if (console.broken) return;
   console.output.append(text);
   if (console.fd >= 0 && console.output.size() >= kFlushSize) console_flush(console);
 }
+
+// Shows one line on standard error, at once: "veltrix: " and `text`.
+void console_error(Console& console, std::string_view text);
 
 }  // namespace veltrix

@@ -1,6 +1,7 @@
 // One whole run of the program on a board.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "run/clock.h"
@@ -14,10 +15,21 @@ struct RunOptions {
   bool tally_index = true;  // false: every look-up reads the tally line by line
 };
 
-// Performs one whole run on the board in `board_dir`, with the date and time of `clock`
-// and its progress on `console`. Returns how the run ended; a failure has been reported
-// on the console and in VELTRIX.ERR, and every file has been closed.
-FailureCode run_board(const std::string& board_dir, const RunClock& clock, Console& console,
+// Gives the run's date and time; called once, when the run holds the board's lock, so a
+// copy that waited for another counts only what that one left.
+using ClockSource = std::function<RunClock()>;
+
+// Performs one whole run on the board in `board_dir`, with the date and time `clock`
+// gives and its progress on `console`. Returns how the run ended; a failure has been
+// reported on the console, on standard error and in VELTRIX.ERR, and every file has been
+// closed.
+FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Console& console,
                       const RunOptions& options = {});
+
+// The same, with a fixed date and time.
+inline FailureCode run_board(const std::string& board_dir, const RunClock& clock,
+                             Console& console, const RunOptions& options = {}) {
+  return run_board(board_dir, ClockSource([clock] { return clock; }), console, options);
+}
 
 }  // namespace veltrix

@@ -10,15 +10,16 @@
 #include "run/console.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
+#include "text/board_dir.h"
 #include "text/file_handle.h"
 #include "text/text_reader.h"
 
 namespace veltrix {
 
 struct RunContext {
-  std::string board_dir;  // where the board's files are found and made
   Console& console;
-  RunClock clock;
+  RunClock clock{};            // taken once the run holds the board's lock
+  BoardDir board;              // the board directory, where every file is found and made
 
   FileHandle error_log;        // VELTRIX.ERR, appended to
   TextReader activity_log;     // ACTIVITY.LOG

@@ -1,6 +1,10 @@
 #include "tally/tally.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -100,35 +104,77 @@ TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t 
   return TallyOutcome{TallyOutcome::created, name, count};
 }
 
-// Creates an absent tally with its first stamp line.
-bool create_tally(const std::string& path) {
-  FileHandle file = open_for_appending(path);
+// Creates an absent tally, whole: its first stamp line goes to a file of its own, which
+// is flushed and then linked into place, so VELTRIX.DAT never exists with part of a line.
+bool create_tally(const BoardDir& board) {
+  const int dir = board.dir.get();
+  if (::unlinkat(dir, kNewTallyName, 0) != 0 && errno != ENOENT) return false;
+  FileHandle file(::openat(dir, kNewTallyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0666));
   if (!file.is_open()) return false;
-  bool written = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
-  written = ::fsync(file.get()) == 0 && written;
-  return file.close() && written;
+  bool made = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
+  while (made && ::fsync(file.get()) != 0) made = errno == EINTR;
+  made = file.close() && made;
+  made = made && ::linkat(dir, kNewTallyName, dir, kTallyName, 0) == 0;
+  const int error = errno;
+  // Once linked, a temporary name that will not go is only a leftover: the next run
+  // removes it.
+  (void)::unlinkat(dir, kNewTallyName, 0);
+  if (!made) {
+    errno = error;
+    return false;
+  }
+  return sync_board_dir(board);
+}
+
+// Creates the file a dangling link of the sysop's points to, through the link.
+bool create_through_link(const BoardDir& board, OpenFailure* failure) {
+  FileHandle file = open_board_file(board, kTallyName, OpenMode::append, failure);
+  if (!file.is_open()) return false;
+  bool made = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
+  while (made && ::fsync(file.get()) != 0) made = errno == EINTR;
+  made = file.close() && made;
+  if (!made) failure->error = errno;
+  return made;
 }
 
 }  // namespace
 
-TallyOpenResult open_tally(const std::string& path, const TallyOptions& options,
-                           TallyStore& store) {
-  store.path = path;
-  if (!file_exists(path) && !create_tally(path)) return TallyOpenResult::cannot_create;
-  store.file = open_for_update(path);
-  if (!store.file.is_open()) return TallyOpenResult::cannot_open;
-  if (!load_tally_image(store.file.get(), store.image)) return TallyOpenResult::cannot_read;
+TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
+                           TallyStore& store, int* error) {
+  *error = 0;
+  struct stat st;
+  if (::fstatat(board.dir.get(), kTallyName, &st, 0) != 0) {
+    *error = errno;
+    // Only "no such file" makes the tally absent: any other answer may hide a real one.
+    if (errno != ENOENT) return TallyOpenResult::cannot_examine;
+    OpenFailure failure;
+    const bool dangling_link =
+        ::fstatat(board.dir.get(), kTallyName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool created = dangling_link ? create_through_link(board, &failure) : create_tally(board);
+    if (!created) {
+      *error = dangling_link ? failure.error : errno;
+      return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_create;
+    }
+    *error = 0;
+  }
+  OpenFailure failure;
+  store.file = open_board_file(board, kTallyName, OpenMode::update, &failure);
+  if (!store.file.is_open()) {
+    *error = failure.error;
+    return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_open;
+  }
+  if (!read_whole_file(store.file.get(), store.on_disk)) {
+    *error = errno;
+    return TallyOpenResult::cannot_read;
+  }
+  load_tally_image(store.on_disk, store.image);
 
   // A file without a single line would put the first user line where the stamp belongs:
-  // it gets its first stamp line now, like a new file.
+  // it gets its first stamp line, like a new file.
   if (store.image.bytes.empty()) {
-    const int fd = store.file.get();
-    if (::pwrite(fd, kFirstStamp.data(), kFirstStamp.size(), 0) !=
-            static_cast<ssize_t>(kFirstStamp.size()) ||
-        ::ftruncate(fd, static_cast<off_t>(kFirstStamp.size())) != 0 || ::fsync(fd) != 0) {
-      return TallyOpenResult::cannot_open;
-    }
-    if (!load_tally_image(fd, store.image)) return TallyOpenResult::cannot_read;
+    load_tally_image(kFirstStamp, store.image);
+    store.first_stamp_due = true;
   }
 
   Line line;

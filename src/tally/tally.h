@@ -9,6 +9,7 @@
 
 #include "tally/tally_image.h"
 #include "tally/tally_index.h"
+#include "text/board_dir.h"
 #include "text/file_handle.h"
 #include "text/line.h"
 #include "text/user_name.h"
@@ -31,32 +32,43 @@ struct TallyRecord {
   std::uint16_t best = 0;
 };
 
+inline constexpr const char* kTallyName = "VELTRIX.DAT";
+// A new tally is written under this name first and linked into place whole; a leftover
+// one (a run killed meanwhile) is removed by the next run that creates a tally.
+inline constexpr const char* kNewTallyName = "VELTRIX.NEW";
+
 // The store. Its members belong to the functions below.
 struct TallyStore {
-  std::string path;    // VELTRIX.DAT in the board directory
-  FileHandle file;     // the file, opened for update at start-up
-  TallyImage image;    // its bytes as this run has changed them
-  TallyIndex index;    // user lines by name, when the tally allows it
-  LastRunStamp stamp;  // read once at start-up
+  FileHandle file;       // the file, opened for update at start-up
+  std::string on_disk;   // its bytes as they lie on disk
+  TallyImage image;      // its bytes as this run has changed them
+  TallyIndex index;      // user lines by name, when the tally allows it
+  LastRunStamp stamp;    // read once at start-up
+  bool first_stamp_due = false;  // an empty file: the image holds its first stamp, the
+                                 // disk not yet
 };
 
 enum class TallyOpenResult {
   opened,
-  cannot_create,  // absent, and it could not be created with its first stamp
-  cannot_open,    // it could not be opened for update
-  cannot_read,    // a read of it failed
-  no_stamp,       // its first line is not 14 digits and a line end
+  cannot_examine,  // the test whether it exists failed
+  cannot_create,   // absent, and it could not be created with its first stamp
+  cannot_open,     // it could not be opened for update
+  foreign_link,    // a link of another user's in a shared board directory
+  cannot_read,     // a read of it failed
+  no_stamp,        // its first line is not 14 digits and a line end
 };
 
 struct TallyOptions {
   bool use_index = true;  // false: every look-up reads the tally line by line
 };
 
-// Makes VELTRIX.DAT at `path` ready for the run: creates it with the first stamp line
-// when absent (or when it holds no line at all), opens it for update, loads it and reads
-// the stamp. On any result but `opened` the file is left as it was.
-TallyOpenResult open_tally(const std::string& path, const TallyOptions& options,
-                           TallyStore& store);
+// Makes VELTRIX.DAT of `board` ready for the run: creates it, whole, with the first stamp
+// line when absent, opens it for update, loads it and reads the stamp. An existing file
+// that holds no line at all gets its first stamp in the image, with `first_stamp_due`
+// set, for the caller to commit at once. On any result but `opened` the file is left as
+// it was and `*error` holds the errno, where there is one.
+TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
+                           TallyStore& store, int* error);
 
 // What recording a session did to the tally.
 struct TallyOutcome {
@@ -86,5 +98,11 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
 
 // The tally's bytes as the run leaves them, for the commit.
 inline std::string_view tally_bytes(const TallyStore& store) { return store.image.bytes; }
+
+// Records that the tally's bytes reached the disk.
+inline void tally_committed(TallyStore& store) {
+  store.on_disk = store.image.bytes;
+  store.first_stamp_due = false;
+}
 
 }  // namespace veltrix

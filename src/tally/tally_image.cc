@@ -1,8 +1,5 @@
 #include "tally/tally_image.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "text/text_mode.h"
@@ -16,19 +13,10 @@ void find_first_mark(TallyImage& image) { image.first_mark = image.bytes.find(kE
 
 }  // namespace
 
-bool load_tally_image(int fd, TallyImage& image) {
-  image.bytes.clear();
-  char block[64 * 1024];
-  for (;;) {
-    ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(image.bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    image.bytes.append(block, static_cast<std::size_t>(n));
-  }
+void load_tally_image(std::string_view on_disk, TallyImage& image) {
+  image.bytes.assign(on_disk);
   if (!image.bytes.empty() && image.bytes.back() == kEndOfFileMark) image.bytes.pop_back();
   find_first_mark(image);
-  return true;
 }
 
 bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity,

@@ -16,9 +16,9 @@ struct TallyImage {
   std::size_t first_mark = std::string::npos;  // first byte 26: the input ends there
 };
 
-// Loads the file behind `fd` into the image, dropping one byte 26 that is the file's last
-// byte (as opening a DOS file for update does). False when the file cannot be read.
-bool load_tally_image(int fd, TallyImage& image);
+// Takes the file's bytes as the image, dropping one byte 26 that is the file's last byte
+// (as opening a DOS file for update does).
+void load_tally_image(std::string_view on_disk, TallyImage& image);
 
 // Where the input of the image ends: its first byte 26, or its end.
 inline std::size_t input_end(const TallyImage& image) {

@@ -1,0 +1,328 @@
+#include "commit/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "text/files.h"
+
+namespace veltrix {
+namespace {
+
+// Files are compared, journaled and rewritten in blocks of this size: a tally update
+// rewrites one line, so most of a large tally's blocks stay as they are.
+constexpr std::size_t kBlock = 4096;
+
+constexpr char kMagic[4] = {'V', 'X', 'J', '1'};
+constexpr char kTrailer[4] = {'V', 'X', 'J', 'E'};
+
+struct Range {
+  std::size_t offset;
+  std::size_t size;
+};
+
+// The ranges of `old_bytes` that the new bytes overwrite or cut off.
+std::vector<Range> changed_ranges(std::string_view old_bytes, std::string_view new_bytes) {
+  std::vector<Range> ranges;
+  const std::size_t common = old_bytes.size() < new_bytes.size() ? old_bytes.size() : new_bytes.size();
+  for (std::size_t at = 0; at < common; at += kBlock) {
+    const std::size_t size = common - at < kBlock ? common - at : kBlock;
+    if (std::memcmp(old_bytes.data() + at, new_bytes.data() + at, size) == 0) continue;
+    if (!ranges.empty() && ranges.back().offset + ranges.back().size == at) {
+      ranges.back().size += size;
+    } else {
+      ranges.push_back({at, size});
+    }
+  }
+  if (old_bytes.size() > common) ranges.push_back({common, old_bytes.size() - common});
+  return ranges;
+}
+
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The journal's bytes: magic, file count, then per file its name, old length and the
+// old bytes of each changed range, then the trailer with the checksum of all before it.
+std::string journal_bytes(std::span<const CommitFile> files) {
+  std::string out(kMagic, sizeof kMagic);
+  put_u64(out, files.size());
+  for (const CommitFile& file : files) {
+    const std::size_t name_size = std::strlen(file.name);
+    put_u64(out, name_size);
+    out.append(file.name, name_size);
+    put_u64(out, file.old_bytes.size());
+    const std::vector<Range> ranges = changed_ranges(file.old_bytes, file.new_bytes);
+    put_u64(out, ranges.size());
+    for (const Range& r : ranges) {
+      put_u64(out, r.offset);
+      put_u64(out, r.size);
+      out.append(file.old_bytes.substr(r.offset, r.size));
+    }
+  }
+  const std::uint64_t sum = checksum(out);
+  out.append(kTrailer, sizeof kTrailer);
+  put_u64(out, sum);
+  return out;
+}
+
+// A journal read back: each file's name, old length and old ranges.
+struct JournalEntry {
+  std::string name;
+  std::uint64_t old_size = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> ranges;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view bytes) : bytes_(bytes) {}
+  bool u64(std::uint64_t* v) {
+    if (bytes_.size() - at_ < 8) return false;
+    *v = 0;
+    for (int i = 0; i < 8; ++i) *v |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+    at_ += 8;
+    return true;
+  }
+  bool text(std::uint64_t size, std::string* out) {
+    if (bytes_.size() - at_ < size) return false;
+    out->assign(bytes_.substr(at_, size));
+    at_ += size;
+    return true;
+  }
+  std::size_t at() const { return at_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// Parses a complete journal; false for one that was never completely written.
+bool parse_journal(std::string_view bytes, std::vector<JournalEntry>* entries) {
+  constexpr std::size_t kTrailerSize = sizeof kTrailer + 8;
+  if (bytes.size() < sizeof kMagic + kTrailerSize) return false;
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  const std::string_view body = bytes.substr(0, bytes.size() - kTrailerSize);
+  const std::string_view trailer = bytes.substr(body.size());
+  if (std::memcmp(trailer.data(), kTrailer, sizeof kTrailer) != 0) return false;
+  Parser sum_parser(trailer.substr(sizeof kTrailer));
+  std::uint64_t sum = 0;
+  if (!sum_parser.u64(&sum) || sum != checksum(body)) return false;
+
+  Parser p(body.substr(sizeof kMagic));
+  std::uint64_t count = 0;
+  if (!p.u64(&count) || count > 16) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    JournalEntry entry;
+    std::uint64_t name_size = 0, range_count = 0;
+    if (!p.u64(&name_size) || name_size > 64 || !p.text(name_size, &entry.name)) return false;
+    if (entry.name.find('/') != std::string::npos || entry.name.empty()) return false;
+    if (!p.u64(&entry.old_size) || !p.u64(&range_count)) return false;
+    for (std::uint64_t r = 0; r < range_count; ++r) {
+      std::uint64_t offset = 0, size = 0;
+      std::string old;
+      if (!p.u64(&offset) || !p.u64(&size) || !p.text(size, &old)) return false;
+      entry.ranges.emplace_back(offset, std::move(old));
+    }
+    entries->push_back(std::move(entry));
+  }
+  return p.at() == body.size() - sizeof kMagic;
+}
+
+bool fail(JournalFailure* failure, const char* file, const char* step) {
+  failure->file = file;
+  failure->step = step;
+  failure->error = errno;
+  return false;
+}
+
+bool sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool set_size(int fd, std::size_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Writes the journal and flushes it and the directory.
+bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure* failure) {
+  FileHandle file(::openat(board.dir.get(), kJournalName,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
+  if (!write_all(file.get(), bytes.data(), bytes.size())) {
+    return fail(failure, kJournalName, "cannot write the journal");
+  }
+  if (!sync_file(file.get())) return fail(failure, kJournalName, "cannot flush the journal");
+  if (!file.close()) return fail(failure, kJournalName, "cannot close the journal");
+  if (!sync_board_dir(board)) return fail(failure, ".", "cannot flush the board directory");
+  return true;
+}
+
+// Writes the run's bytes into one file: its changed blocks and its new tail.
+bool write_new_bytes(const CommitFile& file, JournalFailure* failure) {
+  const std::string_view old_bytes = file.old_bytes, new_bytes = file.new_bytes;
+  for (const Range& r : changed_ranges(old_bytes, new_bytes)) {
+    if (r.offset >= new_bytes.size()) break;  // the cut-off tail of the old bytes
+    if (!pwrite_all(file.fd, new_bytes.data() + r.offset, r.size, static_cast<off_t>(r.offset))) {
+      return fail(failure, file.name, "cannot write");
+    }
+  }
+  if (new_bytes.size() > old_bytes.size()) {
+    const std::size_t at = old_bytes.size();
+    if (!pwrite_all(file.fd, new_bytes.data() + at, new_bytes.size() - at, static_cast<off_t>(at))) {
+      return fail(failure, file.name, "cannot write");
+    }
+  }
+  if (new_bytes.size() != old_bytes.size() && !set_size(file.fd, new_bytes.size())) {
+    return fail(failure, file.name, "cannot set the length of");
+  }
+  if (!sync_file(file.fd)) return fail(failure, file.name, "cannot flush");
+  return true;
+}
+
+// Puts one file back: the old bytes of its changed blocks and its old length.
+bool restore_old_bytes(const CommitFile& file) {
+  for (const Range& r : changed_ranges(file.old_bytes, file.new_bytes)) {
+    if (!pwrite_all(file.fd, file.old_bytes.data() + r.offset, r.size, static_cast<off_t>(r.offset))) {
+      return false;
+    }
+  }
+  return set_size(file.fd, file.old_bytes.size()) && sync_file(file.fd);
+}
+
+bool remove_journal(const BoardDir& board) {
+  return ::unlinkat(board.dir.get(), kJournalName, 0) == 0 || errno == ENOENT;
+}
+
+CommitResult roll_back(const BoardDir& board, std::span<const CommitFile> files) {
+  const int error = errno;
+  bool restored = true;
+  for (const CommitFile& file : files) restored = restore_old_bytes(file) && restored;
+  if (restored && remove_journal(board) && sync_board_dir(board)) {
+    errno = error;
+    return CommitResult::rolled_back;
+  }
+  errno = error;
+  return CommitResult::journal_kept;
+}
+
+bool restore_entry(const BoardDir& board, const JournalEntry& entry, JournalFailure* failure) {
+  OpenFailure open_failure;
+  FileHandle file = open_board_file(board, entry.name.c_str(), OpenMode::update, &open_failure);
+  // A file removed since the kill has nothing left to put back.
+  if (!file.is_open() && open_failure.error == ENOENT) return true;
+  if (!file.is_open()) {
+    errno = open_failure.error;
+    return fail(failure, kJournalName, "cannot open a file to restore it from the journal");
+  }
+  for (const auto& [offset, old] : entry.ranges) {
+    if (!pwrite_all(file.get(), old.data(), old.size(), static_cast<off_t>(offset))) {
+      return fail(failure, kJournalName, "cannot restore a file from the journal");
+    }
+  }
+  if (!set_size(file.get(), entry.old_size) || !sync_file(file.get())) {
+    return fail(failure, kJournalName, "cannot restore a file from the journal");
+  }
+  if (!file.close()) return fail(failure, kJournalName, "cannot restore a file from the journal");
+  return true;
+}
+
+}  // namespace
+
+CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files,
+                          JournalFailure* failure) {
+  if (!write_journal(board, journal_bytes(files), failure)) {
+    // No file was touched: only the journal, complete or not, has to go.
+    const int error = errno;
+    const bool removed = remove_journal(board);
+    errno = error;
+    return removed ? CommitResult::rolled_back : CommitResult::journal_kept;
+  }
+  for (const CommitFile& file : files) {
+    if (!write_new_bytes(file, failure)) return roll_back(board, files);
+  }
+  if (::unlinkat(board.dir.get(), kJournalName, 0) != 0) {
+    fail(failure, kJournalName, "cannot remove the journal");
+    return roll_back(board, files);
+  }
+  if (!sync_board_dir(board)) {
+    fail(failure, ".", "cannot flush the board directory");
+    return CommitResult::committed_unsynced;
+  }
+  return CommitResult::committed;
+}
+
+RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
+  FileHandle file(::openat(board.dir.get(), kJournalName,
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) {
+    if (errno == ENOENT) return RecoveryResult::nothing_to_do;
+    if (errno == ELOOP) {
+      fail(failure, kJournalName, "refusing a journal that is a symbolic link");
+      return RecoveryResult::refused;
+    }
+    fail(failure, kJournalName, "cannot open the journal");
+    return RecoveryResult::refused;
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) {
+    fail(failure, kJournalName, "cannot examine the journal");
+    return RecoveryResult::refused;
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+    errno = EPERM;
+    fail(failure, kJournalName, "refusing a journal that is not a file of this user's or root's");
+    return RecoveryResult::refused;
+  }
+  std::string bytes;
+  if (!read_whole_file(file.get(), bytes)) {
+    fail(failure, kJournalName, "cannot read the journal");
+    return RecoveryResult::refused;
+  }
+  std::vector<JournalEntry> entries;
+  const bool complete = parse_journal(bytes, &entries);
+  if (complete) {
+    for (const JournalEntry& entry : entries) {
+      if (!restore_entry(board, entry, failure)) return RecoveryResult::refused;
+    }
+  }
+  if (!remove_journal(board)) {
+    fail(failure, kJournalName, "cannot remove the journal");
+    return RecoveryResult::refused;
+  }
+  if (!sync_board_dir(board)) {
+    fail(failure, ".", "cannot flush the board directory");
+    return RecoveryResult::refused;
+  }
+  return complete ? RecoveryResult::restored : RecoveryResult::discarded;
+}
+
+bool journal_can_be_created(const BoardDir& board, JournalFailure* failure) {
+  FileHandle file(::openat(board.dir.get(), kJournalName,
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
+  (void)file.close();
+  if (!remove_journal(board)) return fail(failure, kJournalName, "cannot remove the journal");
+  return true;
+}
+
+}  // namespace veltrix

@@ -1,0 +1,139 @@
+#include "text/board_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace veltrix {
+namespace {
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read: return O_RDONLY;
+    case OpenMode::write: return O_RDWR | O_CREAT;
+    case OpenMode::append: return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::update: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+bool trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// Opens without blocking (a FIFO without a reader, a device), then keeps only a
+// regular file and puts the descriptor back into blocking mode.
+FileHandle open_regular(int dir, const char* name, int flags, int* error) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  FileHandle file(fd);
+  if (!file.is_open()) {
+    *error = errno;
+    return file;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+    return FileHandle();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return FileHandle();
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    *error = errno;
+    return FileHandle();
+  }
+  return file;
+}
+
+}  // namespace
+
+bool open_board_dir(const std::string& path, BoardDir& board) {
+  board.dir = FileHandle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!board.dir.is_open()) return false;
+  struct stat st;
+  if (::fstat(board.dir.get(), &st) != 0) return false;
+  // With an access list on the directory, its group bits are the list's mask: a named
+  // user or group that may write shows as group write here too.
+  board.shared = st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return true;
+}
+
+FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
+                           OpenFailure* failure) {
+  *failure = OpenFailure{};
+  const int dir = board.dir.get();
+  const int flags = open_flags(mode);
+  if (!board.shared) return open_regular(dir, name, flags, &failure->error);
+
+  // A shared directory: the name itself first, without following a link.
+  FileHandle file = open_regular(dir, name, flags | O_NOFOLLOW, &failure->error);
+  if (file.is_open() || failure->error != ELOOP) return file;
+
+  // A symbolic link: followed only when its owner is trusted, and only if the name still
+  // is that link once the file behind it is open.
+  FileHandle link(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat link_st;
+  if (!link.is_open() || ::fstat(link.get(), &link_st) != 0) {
+    failure->error = errno;
+    return FileHandle();
+  }
+  if (!S_ISLNK(link_st.st_mode) || !trusted_owner(link_st.st_uid)) {
+    failure->error = ELOOP;
+    failure->foreign_link = true;
+    return FileHandle();
+  }
+  file = open_regular(dir, name, flags, &failure->error);
+  if (!file.is_open()) return file;
+  struct stat now;
+  if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != link_st.st_ino ||
+      now.st_dev != link_st.st_dev) {
+    failure->error = ELOOP;
+    failure->foreign_link = true;
+    return FileHandle();
+  }
+  return file;
+}
+
+bool read_whole_file(int fd, std::string& bytes) {
+  bytes.clear();
+  char block[64 * 1024];
+  for (;;) {
+    ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool sync_board_dir(const BoardDir& board) {
+  while (::fsync(board.dir.get()) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace veltrix

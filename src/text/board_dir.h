@@ -1,0 +1,54 @@
+// The board directory, opened once: every file of the run is found, opened, created and
+// removed relative to it, and each name is resolved once, when it is opened.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "text/file_handle.h"
+
+namespace veltrix {
+
+struct BoardDir {
+  FileHandle dir;       // the directory itself
+  bool shared = false;  // someone other than the running user may write in it
+};
+
+// Opens the directory at `path`. False with errno set when it cannot be opened.
+bool open_board_dir(const std::string& path, BoardDir& board);
+
+// How a board file is opened.
+enum class OpenMode {
+  read,    // reading
+  write,   // reading and writing, created if absent, never emptied
+  append,  // appending, created if absent
+  update,  // reading and writing an existing file
+};
+
+// A file that could not be opened: the errno, or a link the run refuses.
+struct OpenFailure {
+  int error = 0;              // errno; ELOOP with `foreign_link`
+  bool foreign_link = false;  // a symbolic link owned by another user in a shared directory
+};
+
+// Opens the board file `name` in `mode`. Only a regular file counts: a directory, a
+// FIFO or a device is refused (EISDIR or EINVAL) without ever blocking. In a shared
+// directory a symbolic link is followed only when the running user or root owns it;
+// elsewhere the sysop's links are followed as they are. On failure the handle is closed
+// and `failure` says why.
+FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
+                           OpenFailure* failure);
+
+// Reads the whole file behind `fd` from its start. False with errno set on a read error.
+bool read_whole_file(int fd, std::string& bytes);
+
+// Writes all of [data, data + size) at `offset`, going on after short writes and
+// interruptions. False with errno set on any failure.
+bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset);
+
+// Flushes the board directory's entries to the disk. False with errno set.
+bool sync_board_dir(const BoardDir& board);
+
+}  // namespace veltrix
