@@ -163,17 +163,19 @@ bool set_size(int fd, std::size_t size) {
   return true;
 }
 
-// Writes the journal and flushes it and the directory.
-bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure* failure) {
-  FileHandle file(::openat(board.dir.get(), kJournalName,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Writes the journal and flushes it and the directory. `created` tells whether the file
+// came to exist, whatever happened next.
+bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure* failure,
+                   bool* created) {
+  FileHandle file = open_in_board(board, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  *created = file.is_open();
   if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
   if (!write_all(file.get(), bytes.data(), bytes.size())) {
     return fail(failure, kJournalName, "cannot write the journal");
   }
   if (!sync_file(file.get())) return fail(failure, kJournalName, "cannot flush the journal");
   if (!file.close()) return fail(failure, kJournalName, "cannot close the journal");
-  if (!sync_board_dir(board)) return fail(failure, ".", "cannot flush the board directory");
+  if (!sync_board_dir(board)) return fail(failure, "board directory", "cannot flush");
   return true;
 }
 
@@ -217,7 +219,10 @@ CommitResult roll_back(const BoardDir& board, std::span<const CommitFile> files)
   const int error = errno;
   bool restored = true;
   for (const CommitFile& file : files) restored = restore_old_bytes(file) && restored;
-  if (restored && remove_journal(board) && sync_board_dir(board)) {
+  // Once the journal is gone the files are back: a directory flush that fails now only
+  // risks the journal coming back after a power loss, and restoring them once more.
+  if (restored && remove_journal(board)) {
+    (void)sync_board_dir(board);
     errno = error;
     return CommitResult::rolled_back;
   }
@@ -250,10 +255,11 @@ bool restore_entry(const BoardDir& board, const JournalEntry& entry, JournalFail
 
 CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files,
                           JournalFailure* failure) {
-  if (!write_journal(board, journal_bytes(files), failure)) {
+  bool created = false;
+  if (!write_journal(board, journal_bytes(files), failure, &created)) {
     // No file was touched: only the journal, complete or not, has to go.
     const int error = errno;
-    const bool removed = remove_journal(board);
+    const bool removed = !created || remove_journal(board);
     errno = error;
     return removed ? CommitResult::rolled_back : CommitResult::journal_kept;
   }
@@ -265,15 +271,14 @@ CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> fil
     return roll_back(board, files);
   }
   if (!sync_board_dir(board)) {
-    fail(failure, ".", "cannot flush the board directory");
+    fail(failure, "board directory", "cannot flush");
     return CommitResult::committed_unsynced;
   }
   return CommitResult::committed;
 }
 
 RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
-  FileHandle file(::openat(board.dir.get(), kJournalName,
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileHandle file = open_in_board(board, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file.is_open()) {
     if (errno == ENOENT) return RecoveryResult::nothing_to_do;
     if (errno == ELOOP) {
@@ -310,15 +315,14 @@ RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
     return RecoveryResult::refused;
   }
   if (!sync_board_dir(board)) {
-    fail(failure, ".", "cannot flush the board directory");
+    fail(failure, "board directory", "cannot flush");
     return RecoveryResult::refused;
   }
   return complete ? RecoveryResult::restored : RecoveryResult::discarded;
 }
 
 bool journal_can_be_created(const BoardDir& board, JournalFailure* failure) {
-  FileHandle file(::openat(board.dir.get(), kJournalName,
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileHandle file = open_in_board(board, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
   (void)file.close();
   if (!remove_journal(board)) return fail(failure, kJournalName, "cannot remove the journal");

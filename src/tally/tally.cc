@@ -109,8 +109,7 @@ TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t 
 bool create_tally(const BoardDir& board) {
   const int dir = board.dir.get();
   if (::unlinkat(dir, kNewTallyName, 0) != 0 && errno != ENOENT) return false;
-  FileHandle file(::openat(dir, kNewTallyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0666));
+  FileHandle file = open_in_board(board, kNewTallyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!file.is_open()) return false;
   bool made = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
   while (made && ::fsync(file.get()) != 0) made = errno == EINTR;

@@ -52,8 +52,20 @@ FileHandle open_regular(int dir, const char* name, int flags, int* error) {
 
 }  // namespace
 
+FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(board.dir.get(), name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return FileHandle(fd);
+}
+
 bool open_board_dir(const std::string& path, BoardDir& board) {
-  board.dir = FileHandle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  board.dir = FileHandle(fd);
   if (!board.dir.is_open()) return false;
   struct stat st;
   if (::fstat(board.dir.get(), &st) != 0) return false;
@@ -76,7 +88,7 @@ FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mod
 
   // A symbolic link: followed only when its owner is trusted, and only if the name still
   // is that link once the file behind it is open.
-  FileHandle link(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  FileHandle link = open_in_board(board, name, O_PATH | O_NOFOLLOW);
   struct stat link_st;
   if (!link.is_open() || ::fstat(link.get(), &link_st) != 0) {
     failure->error = errno;

@@ -41,6 +41,10 @@ struct OpenFailure {
 FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
                            OpenFailure* failure);
 
+// openat(2) of `name` in `board`, tried again when a signal interrupts it. Returns the
+// descriptor, or a closed handle with errno set.
+FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mode_t mode = 0);
+
 // Reads the whole file behind `fd` from its start. False with errno set on a read error.
 bool read_whole_file(int fd, std::string& bytes);
 

@@ -1,0 +1,273 @@
+// The real program under injected faults: every file-system call of a run, one at a time,
+// fails (ENOSPC, EIO), comes up short, is interrupted or kills the run; then pairs, a
+// failed write followed by a failed rollback. Whatever happens, the tally and both
+// bulletins are as the run found them or as the complete run leaves them, all three
+// alike, and the next run puts everything right.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "log_fixture.h"
+
+namespace veltrix::testing {
+namespace {
+
+// 22 December 2026, 03:00:00 UTC.
+constexpr const char* kFixedTime = "1797908400";
+const char* const kBoardFiles[] = {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR"};
+
+using Snapshot = std::map<std::string, std::optional<std::string>>;
+
+struct Outcome {
+  int status = -1;  // the exit status, or 128 + the signal
+  std::string out, err;
+};
+
+class Faults : public Board {
+ public:
+  // One run of the program with the interposer and `faults` ("N:kind,..."), or none.
+  Outcome run_program(const std::string& faults, bool short_reads = false,
+                      const std::string& calls_file = "") {
+    const std::string out_file = scratch + "/out", err_file = scratch + "/err";
+    pid_t child = fork();
+    if (child == 0) {
+      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+        _exit(126);
+      }
+      setenv("LD_PRELOAD", VELTRIX_INTERPOSER, 1);
+      setenv("TZ", "UTC0", 1);
+      setenv("VELTRIX_FIXED_TIME", kFixedTime, 1);
+      if (!faults.empty()) setenv("VELTRIX_FAULTS", faults.c_str(), 1);
+      if (short_reads) setenv("VELTRIX_SHORT_READS", "1", 1);
+      if (!calls_file.empty()) setenv("VELTRIX_CALLS_FILE", calls_file.c_str(), 1);
+      execl(VELTRIX_BINARY, VELTRIX_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = slurp(out_file);
+    outcome.err = slurp(err_file);
+    return outcome;
+  }
+
+  Snapshot snapshot() const {
+    Snapshot s;
+    for (const char* name : kBoardFiles) {
+      s[name] = exists(name) ? std::optional<std::string>(read(name)) : std::nullopt;
+    }
+    return s;
+  }
+
+  void restore(const Snapshot& s) {
+    for (const auto& [name, bytes] : s) {
+      std::remove(path(name).c_str());
+      if (bytes) write(name, *bytes);
+    }
+    std::remove(path("VELTRIX.JNL").c_str());
+    std::remove(path("VELTRIX.NEW").c_str());
+  }
+
+  bool leftovers() const { return exists("VELTRIX.JNL") || exists("VELTRIX.NEW"); }
+
+  // Files of a failed run: as they were, but that an absent bulletin may now be empty and
+  // an absent or empty tally may hold its first stamp.
+  static bool as_before(const Snapshot& before, const Snapshot& now) {
+    for (const char* name : kBoardFiles) {
+      const auto& was = before.at(name);
+      const auto& is = now.at(name);
+      if (was == is) continue;
+      const bool bulletin = std::string(name) != "VELTRIX.DAT";
+      if (bulletin && !was && is && is->empty()) continue;
+      if (!bulletin && (!was || was->empty()) && is == std::string("19800101000000\r\n")) continue;
+      return false;
+    }
+    return true;
+  }
+
+  static bool names_a_file(const std::string& err) {
+    for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI", "VELTRIX.BBS", "VELTRIX.SCR",
+                             "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW",
+                             "board directory"}) {
+      if (err.find(std::string("veltrix: ") + name) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static std::string slurp(const std::string& file) {
+    std::string bytes;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+      char block[4096];
+      for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+      std::fclose(f);
+    }
+    return bytes;
+  }
+
+  void SetUp() override {
+    Board::SetUp();
+    char templ[] = "/tmp/veltrix-fault-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    scratch = templ;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(scratch);
+    Board::TearDown();
+  }
+
+  std::string scratch;  // the console files and the call count, outside the board
+};
+
+// The log of every board: two sessions of a known user, one of a new one, one old.
+std::string fault_log() {
+  return session("10:00", "NIGHT OWL", "12-21-26", 3) + session("11:00", "HAWK", "12-21-26", 2) +
+         session("12:00", "NIGHT OWL", "12-21-26", 1) + session("09:00", "OLD", "12-01-26", 4);
+}
+
+struct BoardKind {
+  const char* what;
+  std::optional<std::string> tally, plain, colour;
+  bool short_reads = false;
+};
+
+std::vector<BoardKind> board_kinds() {
+  const std::string tally = "20261215030000\r\n" + user_line("NIGHT OWL", 10, 4) +
+                            user_line("ORAN VESK", 7, 7);
+  return {
+      {"an existing tally", tally, std::string("old plain"), std::string("old colour")},
+      {"no tally, no bulletins", std::nullopt, std::nullopt, std::nullopt},
+      {"an empty tally", std::string(), std::string("old plain"), std::nullopt},
+      {"a log read in short pieces", tally, std::string("old plain"), std::string("old colour"), true},
+  };
+}
+
+void set_up_board(Faults& t, const BoardKind& kind) {
+  t.fresh();
+  t.write("ACTIVITY.LOG", fault_log());
+  t.write("VELTRIX.INI", settings_file());
+  if (kind.tally) t.write("VELTRIX.DAT", *kind.tally);
+  if (kind.plain) t.write("VELTRIX.BBS", *kind.plain);
+  if (kind.colour) t.write("VELTRIX.SCR", *kind.colour);
+}
+
+TEST_F(Faults, EveryCallFailingAloneLeavesBeforeOrAfter) {
+  // Outcomes by kind of fault: "kind status" -> runs.
+  std::map<std::string, int> table;
+  int log_read_errors = 0;  // reads of the log that failed: each a failure 1, nothing changed
+  for (const BoardKind& kind : board_kinds()) {
+    SCOPED_TRACE(kind.what);
+    set_up_board(*this, kind);
+    const Snapshot before = snapshot();
+    const Outcome clean = run_program("", kind.short_reads, scratch + "/calls");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const Snapshot complete = snapshot();
+    const long calls = std::stol(slurp(scratch + "/calls"));
+    ASSERT_GT(calls, 10);
+
+    for (const char* fault : {"enospc", "eio", "short", "eintr"}) {
+      for (long call = 1; call <= calls; ++call) {
+        restore(before);
+        const std::string spec = std::to_string(call) + ":" + fault;
+        const Outcome run = run_program(spec, kind.short_reads);
+        const Snapshot now = snapshot();
+        ++table[std::string(fault) + " -> status " + std::to_string(run.status)];
+        if (run.status == 1 && run.err.find("ACTIVITY.LOG: cannot read") != std::string::npos) {
+          ++log_read_errors;
+        }
+        if (run.status == 0) {
+          ASSERT_EQ(now, complete) << spec << "\n" << run.err;
+        } else {
+          ASSERT_LT(run.status, 8) << spec;
+          ASSERT_TRUE(as_before(before, now)) << spec << "\n" << run.err;
+          ASSERT_TRUE(names_a_file(run.err)) << spec << "\n" << run.err;
+          // Only a journal that could not be removed stays.
+          if (run.err.find("cannot remove") == std::string::npos) {
+            ASSERT_FALSE(leftovers()) << spec << "\n" << run.err;
+          }
+        }
+        const Outcome again = run_program("", kind.short_reads);
+        ASSERT_EQ(again.status, 0) << spec << " then a clean run\n" << again.err;
+        ASSERT_EQ(snapshot(), complete) << spec << " then a clean run";
+        ASSERT_FALSE(leftovers()) << spec << " then a clean run";
+      }
+    }
+  }
+  for (const auto& [what, runs] : table) std::printf("%-24s %5d runs\n", what.c_str(), runs);
+  EXPECT_GT(log_read_errors, 4);
+}
+
+TEST_F(Faults, AFailedRollbackKeepsTheJournalForTheNextRun) {
+  const BoardKind kind = board_kinds()[0];
+  set_up_board(*this, kind);
+  const Snapshot before = snapshot();
+  ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+  const Snapshot complete = snapshot();
+  const long calls = std::stol(slurp(scratch + "/calls"));
+  int kept = 0;
+  for (long first = 1; first <= calls; ++first) {
+    for (long second = first + 1; second <= first + 16; ++second) {
+      restore(before);
+      const std::string spec = std::to_string(first) + ":eio," + std::to_string(second) + ":eio";
+      const Outcome run = run_program(spec);
+      if (run.status == 0) {
+        ASSERT_EQ(snapshot(), complete) << spec;
+      } else if (run.err.find("VELTRIX.JNL is kept") != std::string::npos) {
+        ++kept;
+        ASSERT_TRUE(exists("VELTRIX.JNL")) << spec;
+      } else {
+        ASSERT_TRUE(as_before(before, snapshot())) << spec << "\n" << run.err;
+      }
+      const Outcome again = run_program("");
+      ASSERT_EQ(again.status, 0) << spec << "\n" << again.err;
+      ASSERT_EQ(snapshot(), complete) << spec << " then a clean run";
+      ASSERT_FALSE(leftovers()) << spec;
+    }
+  }
+  std::printf("%d pairs failed their rollback and left the journal\n", kept);
+  EXPECT_GT(kept, 0);
+}
+
+TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
+  for (const BoardKind& kind : board_kinds()) {
+    SCOPED_TRACE(kind.what);
+    set_up_board(*this, kind);
+    const Snapshot before = snapshot();
+    ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+    const Snapshot complete = snapshot();
+    const long calls = std::stol(slurp(scratch + "/calls"));
+    int restored = 0;
+    for (long call = 1; call <= calls; ++call) {
+      restore(before);
+      const std::string spec = std::to_string(call) + ":kill";
+      ASSERT_EQ(run_program(spec).status, 128 + SIGKILL) << spec;
+      // The next run repairs before it reads anything: with the log gone it stops right
+      // after, and leaves the files as the killed run found them or as it committed them.
+      std::rename(path("ACTIVITY.LOG").c_str(), path("LOG.AWAY").c_str());
+      const Outcome repair = run_program("");
+      std::rename(path("LOG.AWAY").c_str(), path("ACTIVITY.LOG").c_str());
+      ASSERT_EQ(repair.status, 1) << spec << "\n" << repair.err;
+      if (repair.err.find("rolled back") != std::string::npos) ++restored;
+      const Snapshot now = snapshot();
+      ASSERT_TRUE(now == complete || as_before(before, now)) << spec;
+      ASSERT_FALSE(leftovers()) << spec;
+      ASSERT_EQ(run_program("").status, 0) << spec;
+      ASSERT_EQ(snapshot(), complete) << spec;
+    }
+    std::printf("%s: %ld kills, %d rolled back from the journal\n", kind.what, calls, restored);
+  }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
