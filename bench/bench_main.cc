@@ -1,4 +1,4 @@
-// veltrix-bench VELTRIX_BINARY WORK_DIR [--rounds N] [--quick]
+// veltrix-bench VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none]
 //
 // Times whole runs of veltrix on generated boards against
 //   grep -F -c -e '----------' -e 'message left' ACTIVITY.LOG
@@ -19,9 +19,13 @@
 //   dropped from the page cache before every run, is shown for information.
 // - The growth rows share their rounds, so their factor per doubling compares runs made
 //   moments apart.
+// - Every process runs on one processor, by default the last this process may use: a
+//   command that migrates between processors, or waits for an idle one to wake, varies
+//   from run to run far more than one that stays put.
 //
 // --rounds N sets the number of rounds (default 11); --quick takes 3 rounds and boards a
-// tenth of the size, for trying the benchmark out. Progress goes to standard error, the
+// tenth of the size, for trying the benchmark out; --pin 2,3 runs on those processors
+// instead, --pin none wherever the system puts them. Progress goes to standard error, the
 // report to standard output.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -98,10 +102,12 @@ struct Options {
   std::string work_dir;  // absolute; the disk boards go here
   int rounds = kDefaultRounds;
   bool quick = false;
+  std::string pin;       // --pin as given: processor numbers, "none", or empty for the default
 };
 
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr, "usage: %s VELTRIX_BINARY WORK_DIR [--rounds N] [--quick]\n", program);
+  std::fprintf(stderr, "usage: %s VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none]\n",
+               program);
   std::exit(2);
 }
 
@@ -120,6 +126,8 @@ Options parse_options(int argc, char** argv) {
       long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || n < 1 || n > 1000) usage(argv[0]);
       rounds = static_cast<int>(n);
+    } else if (!std::strcmp(argv[i], "--pin") && i + 1 < argc) {
+      options.pin = argv[++i];
     } else {
       usage(argv[0]);
     }
@@ -142,16 +150,58 @@ std::string cpu_model() {
   return "unknown processor";
 }
 
-// The number of processors this process may run on.
-std::size_t usable_cpu_count() {
+// The processors this process may run on, in increasing order.
+std::vector<int> usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set)) : 0;
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
 }
 
-// One line: processor, cores online and those this process may run on, memory.
+// The processors of --pin: none for "none"; by default the last usable one (the first
+// tends to take more of the system's interrupts). Fails on one this process may not use.
+std::vector<int> chosen_cpus(const std::string& pin) {
+  const std::vector<int> usable = usable_cpus();
+  if (pin == "none" || usable.empty()) return {};
+  if (pin.empty()) return {usable.back()};
+  std::vector<int> cpus;
+  std::istringstream list(pin);
+  for (std::string item; std::getline(list, item, ',');) {
+    char* end = nullptr;
+    const long cpu = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || !std::count(usable.begin(), usable.end(), cpu)) {
+      fail("--pin " + pin + ": no usable processor " + item);
+    }
+    cpus.push_back(static_cast<int>(cpu));
+  }
+  return cpus;
+}
+
+// Pins this process, and so the launcher and every command it starts, to `cpus`.
+void pin_to(const std::vector<int>& cpus) {
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) fail_errno("cannot pin to the processors chosen");
+}
+
+// "pinned to processor 14", "pinned to processors 2,3", "not pinned".
+std::string pin_text(const std::vector<int>& cpus) {
+  if (cpus.empty()) return "not pinned";
+  std::string text = cpus.size() == 1 ? "pinned to processor " : "pinned to processors ";
+  for (std::size_t i = 0; i < cpus.size(); ++i) text += (i ? "," : "") + std::to_string(cpus[i]);
+  return text;
+}
+
+// One line: processor, cores online and those this process may run on, memory. Call
+// before pinning.
 std::string machine_line() {
-  const std::size_t usable_cores = usable_cpu_count();
+  const std::size_t usable_cores = usable_cpus().size();
   const double memory_gib = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
                             static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024 * 1024);
   char line[512];
@@ -925,7 +975,8 @@ struct Scratch {
 };
 
 // Measures every row of the plan, then prints the report.
-int run_benchmark(const Options& options, Launcher& launcher) {
+int run_benchmark(const Options& options, const std::string& machine, const std::vector<int>& cpus,
+                  Launcher& launcher) {
   catch_interrupts();
   std::signal(SIGPIPE, SIG_IGN);  // a launcher gone shows as a failed write
   fs::create_directories(options.work_dir);
@@ -947,7 +998,7 @@ int run_benchmark(const Options& options, Launcher& launcher) {
     }
   }
 
-  std::printf("Machine: %s.\n", machine_line().c_str());
+  std::printf("Machine: %s; runs %s.\n", machine.c_str(), pin_text(cpus).c_str());
   std::printf("Boards on %s in %s; the disk rows in %s (%s).\n\n", tmpfs.medium.c_str(),
               fs::path(tmpfs.root).parent_path().c_str(), options.work_dir.c_str(),
               mount_description(options.work_dir).c_str());
@@ -961,8 +1012,11 @@ int run_benchmark(const Options& options, Launcher& launcher) {
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
   try {
-    Launcher launcher;  // first, while this process is small
-    return run_benchmark(options, launcher);
+    const std::string machine = machine_line();
+    const std::vector<int> cpus = chosen_cpus(options.pin);
+    pin_to(cpus);
+    Launcher launcher;  // before anything sizeable is allocated
+    return run_benchmark(options, machine, cpus, launcher);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "\nveltrix-bench: %s\n", error.what());
     return 1;
