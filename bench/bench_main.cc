@@ -329,6 +329,13 @@ void write_file_synced(const std::string& path, const std::string& bytes) {
   if (fdatasync(fd) != 0 || close(fd) != 0) fail_errno("cannot write " + path);
 }
 
+// Waits until the file's contents are on the disk.
+void sync_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fdatasync(fd) != 0) fail_errno("cannot flush " + path);
+  close(fd);
+}
+
 void sync_directory(const std::string& dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail_errno("cannot open " + dir);
@@ -690,7 +697,8 @@ struct Contenders {
   Sample grep_on(const Board& board) { return launcher.run(kGrep, board.dir, board.grep_out); }
 };
 
-// Writes a board of `shape` into a new directory `root`/board.
+// Writes a board of `shape` into a new directory `root`/board and flushes it, so that no
+// writeback of it falls into a timed run.
 Board generate(const std::string& root, const BoardShape& shape) {
   Board board;
   board.root = root;
@@ -699,6 +707,10 @@ Board generate(const std::string& root, const BoardShape& shape) {
   board.grep_out = root + "/grep.out";
   fs::create_directories(board.dir);
   if (!veltrix::bench::generate_board(board.dir, shape)) fail("cannot write a board in " + board.dir);
+  for (const fs::directory_entry& entry : fs::directory_iterator(board.dir)) {
+    sync_file(entry.path().string());
+  }
+  sync_directory(board.dir);
   struct stat log {};
   if (stat((board.dir + "/" + kLog).c_str(), &log) != 0) fail_errno("cannot find the log");
   board.log_bytes = static_cast<std::uint64_t>(log.st_size);
