@@ -1,5 +1,6 @@
-// Kills the program at random instants of a run and checks that the tally is always
-// either as it was before the run or as the complete run leaves it, never in between.
+// Kills the program at random instants of a run and checks that, once the next run has
+// started, the tally and both bulletins are either as they were before the run or as
+// the complete run leaves them, all three alike, never in between.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ TEST_F(Board, KilledRunsNeverLeaveAHalfWrittenTally) {
   ASSERT_TRUE(bench::generate_board(dir, shape));
   const std::string before = read("VELTRIX.DAT") + "SHORT LINE\r\n";
   write("VELTRIX.DAT", before);
+  const std::string plain_before = "the last night's plain bulletin", colour_before = "and its colour one";
+  write("VELTRIX.BBS", plain_before);
+  write("VELTRIX.SCR", colour_before);
 
   auto started = std::chrono::steady_clock::now();
   int status = 0;
@@ -37,6 +41,7 @@ TEST_F(Board, KilledRunsNeverLeaveAHalfWrittenTally) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string complete = read("VELTRIX.DAT");
+  const std::string plain_complete = read("VELTRIX.BBS"), colour_complete = read("VELTRIX.SCR");
   ASSERT_TRUE(is_stamp_line(complete));
   ASSERT_NE(complete.substr(16), before.substr(16));
   std::printf("an uninterrupted run takes %.2f s\n", seconds);
@@ -47,21 +52,35 @@ TEST_F(Board, KilledRunsNeverLeaveAHalfWrittenTally) {
   const int kills = 120;
   for (int i = 0; i < kills; ++i) {
     write("VELTRIX.DAT", before);
+    write("VELTRIX.BBS", plain_before);
+    write("VELTRIX.SCR", colour_before);
     pid_t child = start_program(dir);
     std::this_thread::sleep_for(std::chrono::duration<double>(instant(random)));
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
+    // The next run puts back what a kill in the middle of the commit left, before it
+    // reads anything; without a log it stops right there.
+    std::rename(path("ACTIVITY.LOG").c_str(), path("LOG.AWAY").c_str());
+    waitpid(start_program(dir), &status, 0);
+    std::rename(path("LOG.AWAY").c_str(), path("ACTIVITY.LOG").c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "kill " << i;
+    ASSERT_FALSE(exists("VELTRIX.JNL") || exists("VELTRIX.NEW")) << "kill " << i;
     const std::string after = read("VELTRIX.DAT");
     if (after == before) {
+      ASSERT_EQ(read("VELTRIX.BBS"), plain_before) << "kill " << i;
+      ASSERT_EQ(read("VELTRIX.SCR"), colour_before) << "kill " << i;
       ++kept_before;
     } else {
-      // The kill came after the commit: the complete run's tally, with its own stamp.
+      // The kill came after the commit: the complete run's files, the tally with its own
+      // stamp.
       ASSERT_TRUE(is_stamp_line(after)) << "kill " << i;
       ASSERT_EQ(after.substr(16), complete.substr(16)) << "kill " << i;
+      ASSERT_EQ(read("VELTRIX.BBS"), plain_complete) << "kill " << i;
+      ASSERT_EQ(read("VELTRIX.SCR"), colour_complete) << "kill " << i;
       ++kept_complete;
     }
   }
-  std::printf("%d kills: %d left the tally as before, %d as the complete run left it\n", kills,
+  std::printf("%d kills: %d left the files as before, %d as the complete run left them\n", kills,
               kept_before, kept_complete);
   EXPECT_GT(kept_before, 0);
 
