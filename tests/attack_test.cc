@@ -109,15 +109,6 @@ class SharedBoard : public ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(top + "/made")) << what;
   }
 
-  static std::string read_file(const std::string& path) {
-    std::string bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      char block[4096];
-      for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
-      std::fclose(f);
-    }
-    return bytes;
-  }
 
   std::string top, binary, precious, secret, board;
 };

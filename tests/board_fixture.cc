@@ -63,8 +63,10 @@ void Board::write(const std::string& name, const std::string& bytes) const {
   ASSERT_TRUE(out.good()) << name;
 }
 
-std::string Board::read(const std::string& name) const {
-  std::ifstream in(path(name), std::ios::binary);
+std::string Board::read(const std::string& name) const { return read_file(path(name)); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

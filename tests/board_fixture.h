@@ -52,6 +52,9 @@ class Board : public ::testing::Test {
 pid_t start_program(const std::string& dir, const char* argument = nullptr, int stdout_fd = -1,
                     unsigned seconds = 0);
 
+// The bytes of the file at `path`, or "" when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Reads `fd` to its end and closes it.
 std::string drain(int fd);
 

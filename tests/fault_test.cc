@@ -58,8 +58,8 @@ class Faults : public Board {
     waitpid(child, &status, 0);
     Outcome outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = slurp(out_file);
-    outcome.err = slurp(err_file);
+    outcome.out = read_file(out_file);
+    outcome.err = read_file(err_file);
     return outcome;
   }
 
@@ -106,15 +106,6 @@ class Faults : public Board {
     return false;
   }
 
-  static std::string slurp(const std::string& file) {
-    std::string bytes;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-      char block[4096];
-      for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
-      std::fclose(f);
-    }
-    return bytes;
-  }
 
   void SetUp() override {
     Board::SetUp();
@@ -173,7 +164,7 @@ TEST_F(Faults, EveryCallFailingAloneLeavesBeforeOrAfter) {
     const Outcome clean = run_program("", kind.short_reads, scratch + "/calls");
     ASSERT_EQ(clean.status, 0) << clean.err;
     const Snapshot complete = snapshot();
-    const long calls = std::stol(slurp(scratch + "/calls"));
+    const long calls = std::stol(read_file(scratch + "/calls"));
     ASSERT_GT(calls, 10);
 
     for (const char* fault : {"enospc", "eio", "short", "eintr"}) {
@@ -214,7 +205,7 @@ TEST_F(Faults, AFailedRollbackKeepsTheJournalForTheNextRun) {
   const Snapshot before = snapshot();
   ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
   const Snapshot complete = snapshot();
-  const long calls = std::stol(slurp(scratch + "/calls"));
+  const long calls = std::stol(read_file(scratch + "/calls"));
   int kept = 0;
   for (long first = 1; first <= calls; ++first) {
     for (long second = first + 1; second <= first + 16; ++second) {
@@ -246,7 +237,7 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
     const Snapshot before = snapshot();
     ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
     const Snapshot complete = snapshot();
-    const long calls = std::stol(slurp(scratch + "/calls"));
+    const long calls = std::stol(read_file(scratch + "/calls"));
     int restored = 0;
     for (long call = 1; call <= calls; ++call) {
       restore(before);
