@@ -34,6 +34,9 @@ class SharedBoard : public ::testing::Test {
     binary = top + "/veltrix";
     std::filesystem::copy_file(VELTRIX_BINARY, binary);
     ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
+    interposer = top + "/interposer.so";
+    std::filesystem::copy_file(VELTRIX_INTERPOSER, interposer);
+    ASSERT_EQ(::chmod(interposer.c_str(), 0755), 0);
     // The sysop's own file outside the board, and root's.
     precious = top + "/precious";
     make_file(precious, "the sysop's own file", kSysop, kSysop, 0600);
@@ -86,7 +89,7 @@ class SharedBoard : public ::testing::Test {
       dup2(null, 1);
       dup2(null, 2);
       if (!faults.empty()) {
-        setenv("LD_PRELOAD", VELTRIX_INTERPOSER, 1);
+        setenv("LD_PRELOAD", interposer.c_str(), 1);
         setenv("VELTRIX_FAULTS", faults.c_str(), 1);
         setenv("VELTRIX_SWAP", swap.c_str(), 1);
       }
@@ -110,7 +113,7 @@ class SharedBoard : public ::testing::Test {
   }
 
 
-  std::string top, binary, precious, secret, board;
+  std::string top, binary, interposer, precious, secret, board;
 };
 
 TEST_F(SharedBoard, PlantedLinksAreRefused) {
@@ -145,8 +148,12 @@ TEST_F(SharedBoard, TheSysopsOwnLinksAreFollowed) {
 
 TEST_F(SharedBoard, LinksSwappedInDuringARunAreNeverWrittenThrough) {
   for (uid_t runner : {kSysop, uid_t{0}}) {
-    for (const char* name : {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.ERR"}) {
-      // The intruder's link waits under another name and replaces the file at call N.
+    for (const auto& [name, refusal] : {std::pair{"VELTRIX.DAT", 7}, std::pair{"VELTRIX.BBS", 5},
+                                         std::pair{"VELTRIX.SCR", 6}, std::pair{"VELTRIX.ERR", 4}}) {
+      // The intruder's link waits under another name and replaces the file at call N:
+      // before the file is opened the link is refused, after it the run goes on with
+      // the file it opened.
+      int refused = 0;
       for (int call = 1; call <= 70; ++call) {
         const std::string what = std::string(name) + " swapped at call " + std::to_string(call) +
                                  " in a run by " + std::to_string(runner);
@@ -155,8 +162,10 @@ TEST_F(SharedBoard, LinksSwappedInDuringARunAreNeverWrittenThrough) {
         const int status = run_as(runner, std::to_string(call) + ":swap",
                                   board + "/EVIL:" + board + "/" + name);
         EXPECT_LT(status, 8) << what;
+        if (status == refusal) ++refused;
         expect_nothing_written_outside(what);
       }
+      EXPECT_GT(refused, 0) << name << " was never swapped in before its opening";
     }
   }
 }
