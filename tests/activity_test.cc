@@ -219,5 +219,38 @@ TEST_F(Activity, FirstRunOfANewBoardCountsTheWholeLog) {
             "20261222030000\r\n" + user_line("OWL", 3, 2) + user_line("HAWK", 1, 1));
 }
 
+// 22 December 2026, 03:00: a night's run.
+const RunClock kNight = make_run_clock(2026, 12, 22, 2, 3, 0, 0);
+
+TEST_F(Activity, NamesThatHoldADateSeparator) {
+  const struct {
+    const char* what;
+    std::string log;
+    std::string users;
+  } cases[] = {
+      {"a hyphen in the name", session("10:00", "JEAN-LUC PICARD", "12-21-26", 2),
+       user_line("JEAN-LUC PICARD", 2, 2)},
+      {"a hyphen in a short name", session("10:00", "X-MAN", "12-21-26", 1),
+       user_line("X-MAN", 1, 1)},
+      {"dots in the name, a date with dots", session("10:00", "J.R. HACKER", "12.21.26", 3),
+       user_line("J.R. HACKER", 3, 3)},
+      // The name's date is the session's: it began on the 21st, not after the run.
+      {"a name that holds a whole date", session("10:00", "ZED 12-21-26", "12-23-26", 1),
+       user_line("ZED 12-21-26", 1, 1)},
+      {"a hyphen in the name and no date", session("10:00", "JEAN-LUC PICARD", "on 21 Dec", 1),
+       ""},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    write("ACTIVITY.LOG", c.log);
+    write("VELTRIX.INI", settings_file());
+    ASSERT_EQ(run(kNight), FailureCode::complete) << c.what;
+    EXPECT_EQ(console_output, banner() + "." + (c.users.empty() ? "" : created(c.users.substr(0, 25))) +
+                                  closing())
+        << c.what;
+    EXPECT_EQ(user_lines(), c.users) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace veltrix::testing

@@ -1,4 +1,6 @@
 // Which header lines count: one table of lines and their verdicts.
+#include <optional>
+
 #include "board_fixture.h"
 #include "log/session_header.h"
 #include "log_fixture.h"
@@ -18,6 +20,8 @@ struct HeaderCase {
   std::string local_flag = "Y\n";
   std::string limit = "1000\n";
   int run_year = 1994;
+  // Where the row is about the test that passes the header over: that test's verdict.
+  std::optional<HeaderVerdict> verdict = std::nullopt;
 };
 
 // Judges headers with the rules a run makes from its tally's stamp and its settings.
@@ -25,6 +29,10 @@ class HeaderTest : public Board {
  public:
   // Judges `line` as the log reader sees it: with a line end, cut to 84 characters.
   bool judge(const HeaderCase& c, SessionHeader* header) {
+    return verdict(c, header) == HeaderVerdict::counts;
+  }
+
+  HeaderVerdict verdict(const HeaderCase& c, SessionHeader* header) {
     fresh();
     write("VELTRIX.DAT", stamp(c.stamp));
     TallyStore tally;
@@ -39,7 +47,7 @@ class HeaderTest : public Board {
     split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
     const HeaderRules rules =
         header_rules(tally.stamp, settings, static_cast<std::uint16_t>(c.run_year));
-    return parse_session_header(line, rules, header) == HeaderVerdict::counts;
+    return parse_session_header(line, rules, header);
   }
 
  private:
@@ -64,7 +72,8 @@ TEST_F(HeaderTest, Verdicts) {
       {"date with dots", header_text("10:00", kName, "02.13.94"), true},
       {"older date with slashes", header_text("10:00", kName, "02/11/94"), false},
       {"two separators that differ", header_text("10:00", kName, "02-13/94"), false},
-      {"separator first seen in the name", header_text("10:00", "JEAN-LUC", later), false},
+      {"separator first seen in the name: the date in digits after it",
+       header_text("10:00", "JEAN-LUC", later), true},
       {"a dot that does not count leaves the dashes",
        header_text("10:00", kName, later, "v.2 node"), true},
       {"a dot that counts wins over dashes (later)",
@@ -118,7 +127,9 @@ TEST_F(HeaderTest, Verdicts) {
       {"date beyond the 84th character", "10:00 NIGHT OWL [1]" + std::string(70, ' ') + later,
        false},
       // Dates that do not lie wholly inside the line.
-      {"separator in column 1", "0-:0-00 " + later + " NIGHT OWL [1]", false},
+      {"separator in column 1: the date in digits after it", "0-:0-00 " + later + " NIGHT OWL [1]",
+       true},
+      {"separator in column 1, no date in digits", "0-:0-00 NIGHT OWL [1]", false},
       {"date cut by the end of the line", "10:00 NIGHT OWL [1] 02-13-9", false},
       {"date ending the line", "10:00 NIGHT OWL [1] 02-13-94", true},
       // Two-digit years across a turn of the century.
@@ -133,10 +144,49 @@ TEST_F(HeaderTest, Verdicts) {
       {"year 28 is 1928 for a run in 2026", header_text("10:00", kName, "01-02-28"), false,
        "19800101000000", "Y\n", "1000\n", 2026},
       {"year not in digits", header_text("10:00", kName, "02-13-9x"), false},
+      // A name that hides the date from the first look: the date in digits after it.
+      {"a hyphen in a short name", header_text("10:00", "X-MAN", later), true},
+      {"dots in the name, a date with dots", header_text("10:00", "J.R. HACKER", "02.13.94"),
+       true},
+      {"a slash in the name, a date with slashes", header_text("10:00", "AC/DC FAN", "02/13/94"),
+       true},
+      {.what = "after a hyphenated name, the first date in digits is the date",
+       .line = header_text("10:00", "X-MAN 01-01-90", later),
+       .counts = false,
+       .verdict = HeaderVerdict::older_than_stamp},
+      {.what = "after a hyphenated name, a letter in the day is no date",
+       .line = header_text("10:00", "X-MAN", "02-1a-94"),
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      {.what = "after a hyphenated name, a letter in the month is no date",
+       .line = header_text("10:00", "X-MAN", "0a-13-94"),
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      {"a year with a letter, then a date in digits", header_text("10:00", kName, "02-13-9x " + later),
+       true},
+      {"after a hyphenated name, a date ending the line", "10:00 X-MAN [1] 02-13-94", true},
+      {.what = "after a hyphenated name, a date cut by the end of the line",
+       .line = "10:00 X-MAN [1] 02-13-9",
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      {.what = "after a hyphenated name, a date across the 84th character",
+       .line = "10:00 X-MAN [1]" + std::string(62, ' ') + later,
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      // A date the first look reads is the date, even one in the name.
+      {.what = "a date in the name is the date: older",
+       .line = header_text("10:00", "FAN 01-01-90", later),
+       .counts = false,
+       .verdict = HeaderVerdict::older_than_stamp},
+      {"a date in the name is the date: later", header_text("10:00", "FAN 02-13-94", earlier), true},
   };
   for (const HeaderCase& c : cases) {
     SessionHeader header;
-    EXPECT_EQ(judge(c, &header), c.counts) << c.what << ": " << c.line;
+    const HeaderVerdict verdict_of_line = verdict(c, &header);
+    EXPECT_EQ(verdict_of_line == HeaderVerdict::counts, c.counts) << c.what << ": " << c.line;
+    if (c.verdict) {
+      EXPECT_EQ(verdict_of_line, *c.verdict) << c.what << ": " << c.line;
+    }
   }
 }
 
@@ -162,6 +212,11 @@ TEST_F(HeaderTest, Names) {
   EXPECT_STREQ(header.date_key, "94/02/13");
   EXPECT_EQ(header.date_separator, '/');
   EXPECT_EQ(header.bracket_number, 3);
+  // The date in digits after a name with dots.
+  ASSERT_TRUE(judge({"key", header_text("10:00", "J.R. HACKER", "02.13.94"), true}, &header));
+  EXPECT_STREQ(header.date_key, "94.02.13");
+  EXPECT_EQ(header.date_separator, '.');
+  EXPECT_EQ(std::string(header.user_name.view()), "J.R. HACKER              ");
 }
 
 }  // namespace

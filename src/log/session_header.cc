@@ -46,6 +46,13 @@ int window_year(int two_digits, int run_year) {
   return base + ((two_digits - base) % 100 + 100) % 100;
 }
 
+// The date's key, YY?MM?DD, from the eight characters MM?DD?YY at `date`.
+void put_date_key(const char* date, SessionHeader* header) {
+  const int order[8] = {6, 7, 2, 0, 1, 5, 3, 4};
+  for (int i = 0; i < 8; ++i) header->date_key[i] = date[order[i]];
+  header->date_key[8] = '\0';
+}
+
 // Step 1: finds the date MM?DD?YY. Its separator is the last of "-", "/", "." whose
 // first occurrence has the same character again three places on; all eight characters
 // must lie inside the line. Returns the date's first column, or -1.
@@ -62,10 +69,30 @@ long find_date(const char* text, std::size_t n, SessionHeader* header) {
   const char* date = text + at - 2;
   // A year that is not two digits has no place in the century window.
   if (!is_digit(date[6]) || !is_digit(date[7])) return -1;
-  const int order[8] = {6, 7, 2, 0, 1, 5, 3, 4};  // YY?MM?DD from MM?DD?YY
-  for (int i = 0; i < 8; ++i) header->date_key[i] = date[order[i]];
-  header->date_key[8] = '\0';
+  put_date_key(date, header);
   return at - 2;
+}
+
+// Step 1 once more, for a header where find_date sees no date: a name that holds the
+// separator ("JEAN-LUC", "X-MAN", "J.R." on a board that dates with dots) hides the date
+// after it. The date is then the first place that reads as one in digits alone,
+// NN?NN?NN with one separator twice, wholly inside the line. Returns its first column,
+// or -1.
+long find_date_of_digits(const char* text, std::size_t n, SessionHeader* header) {
+  for (std::size_t at = 2; at + 5 < n; ++at) {
+    const char separator = text[at];
+    if (separator != '-' && separator != '/' && separator != '.') continue;
+    if (text[at + 3] != separator) continue;
+    const char* date = text + at - 2;
+    if (!is_digit(date[0]) || !is_digit(date[1]) || !is_digit(date[3]) || !is_digit(date[4]) ||
+        !is_digit(date[6]) || !is_digit(date[7])) {
+      continue;
+    }
+    header->date_separator = separator;
+    put_date_key(date, header);
+    return static_cast<long>(at) - 2;
+  }
+  return -1;
 }
 
 // Step 2: the date against the stamp's: below 0 newer, 0 the same day, above 0 older.
@@ -110,7 +137,8 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
   // Names stand in capitals: the small "v" and "y" are rare in a header.
   if (contains(text, n, "Schedule Event", 10)) return HeaderVerdict::event_entry;
 
-  const long date = find_date(text, n, header);
+  long date = find_date(text, n, header);
+  if (date < 0) date = find_date_of_digits(text, n, header);
   if (date < 0) return HeaderVerdict::no_date;
   const int order_of_dates = compare_with_stamp(text + date, *header, rules);
   if (order_of_dates > 0) return HeaderVerdict::older_than_stamp;
