@@ -49,7 +49,8 @@ bool is_digits(const std::string& s, std::size_t from, std::size_t size) {
 }
 
 // A tally as the program writes it: a stamp line, then user lines of 35 characters with
-// digits in columns 25 to 34, every line ending in CR LF.
+// digits in columns 25 to 34, every line ending in CR LF. No name holds a line end or a
+// byte 26, though the log may hold both: either would cut the tally's lines.
 bool is_written_tally(const std::string& t) {
   if (t.size() < 16 || !is_digits(t, 0, 14) || t.compare(14, 2, "\r\n") != 0) return false;
   if ((t.size() - 16) % 37 != 0) return false;

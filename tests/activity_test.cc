@@ -1,5 +1,7 @@
 // Whole runs over small logs: the scan loop, the message count and the tally updates,
 // checked by their console output and the bytes of VELTRIX.DAT.
+#include <vector>
+
 #include "board_fixture.h"
 #include "log_fixture.h"
 
@@ -249,6 +251,71 @@ TEST_F(Activity, NamesThatHoldADateSeparator) {
                                   closing())
         << c.what;
     EXPECT_EQ(user_lines(), c.users) << c.what;
+  }
+}
+
+TEST_F(Activity, AByte26IsAnOrdinaryCharacterOfTheLog) {
+  const std::string header = kSeparatorLine + header_text("10:00", "OWL", "12-21-26") + "\r\n";
+  const struct {
+    const char* what;
+    std::string log;
+    std::string users;
+  } cases[] = {
+      {"in a chat line",
+       header + "      Chat: line noise \x1a~~\r\nmessage left\r\nFORCED OFF\r\n" +
+           session("11:00", "HAWK", "12-21-26", 2),
+       user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
+      {"in a message line", header + "message left \x1a\r\nmessage left\r\nFORCED OFF\r\n",
+       user_line("OWL", 2, 2)},
+      {"ending the log, with sessions appended after it",
+       session("10:00", "OWL", "12-21-26", 1) + "\x1a" + session("11:00", "HAWK", "12-21-26", 2) +
+           session("12:00", "OWL", "12-21-26", 3),
+       user_line("OWL", 4, 3) + user_line("HAWK", 2, 2)},
+      {"on a line of its own between sessions",
+       session("10:00", "OWL", "12-21-26", 1) + "\x1a\r\n" + session("11:00", "HAWK", "12-21-26", 2),
+       user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    write("ACTIVITY.LOG", c.log);
+    write("VELTRIX.INI", settings_file());
+    ASSERT_EQ(run(kNight), FailureCode::complete) << c.what;
+    EXPECT_EQ(user_lines(), c.users) << c.what;
+  }
+}
+
+// Runs night after night over one log that grows.
+TEST_F(Activity, NightAfterNight) {
+  struct Night {
+    RunClock clock;
+    std::string appended;  // to the log before this run
+    std::string users;     // the tally's user lines after it
+  };
+  const struct {
+    const char* what;
+    std::vector<Night> nights;
+  } cases[] = {
+      // Written to the tally, the name's byte 26 would end its input: HAWK, after it,
+      // would be lost and appended again.
+      {"a byte 26 in a name passes the session over",
+       {{make_run_clock(2026, 12, 21, 1, 3, 0, 0),
+         session("22:00", "NIGHT\x1aOWL", "12-20-26", 2) + session("23:00", "HAWK", "12-20-26", 1),
+         user_line("HAWK", 1, 1)},
+        {kNight,
+         session("22:00", "HAWK", "12-21-26", 2) + session("23:00", "NIGHT\x1aOWL", "12-21-26", 1),
+         user_line("HAWK", 3, 2)}}},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    write("VELTRIX.INI", settings_file());
+    std::string log;
+    for (std::size_t night = 0; night < c.nights.size(); ++night) {
+      const Night& n = c.nights[night];
+      log += n.appended;
+      write("ACTIVITY.LOG", log);
+      ASSERT_EQ(run(n.clock), FailureCode::complete) << c.what << ", night " << night;
+      EXPECT_EQ(user_lines(), n.users) << c.what << ", night " << night;
+    }
   }
 }
 

@@ -105,8 +105,8 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
 }
 
 TEST_F(Hostile, EveryByteValueAsATalliedName) {
-  // Names with every byte a log line can carry, the date separators among them, reach
-  // the tally, one line each, and come back intact.
+  // Names with every byte but the line end, the "[" and the byte 26 (the date separators
+  // among them) reach the tally, one line each, and come back intact.
   std::string log;
   std::size_t names = 0;
   for (int b = 1; b < 256; ++b) {

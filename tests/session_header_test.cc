@@ -179,6 +179,14 @@ TEST_F(HeaderTest, Verdicts) {
        .counts = false,
        .verdict = HeaderVerdict::older_than_stamp},
       {"a date in the name is the date: later", header_text("10:00", "FAN 02-13-94", earlier), true},
+      // A byte 26 is an ordinary character of the log, but not of a tallied name.
+      {.what = "a byte 26 in the name",
+       .line = header_text("10:00", "NIGHT\x1aOWL", later),
+       .counts = false,
+       .verdict = HeaderVerdict::end_mark_in_name},
+      {"a byte 26 past the name's 25 characters", header_text("10:00", std::string(25, 'N') + "\x1a", later),
+       true},
+      {"a byte 26 elsewhere in the header", header_text("10:00", kName, later, "2400\x1a baud"), true},
   };
   for (const HeaderCase& c : cases) {
     SessionHeader header;

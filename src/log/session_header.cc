@@ -18,6 +18,9 @@ constexpr std::size_t kLastBracketColumn = 79;
 // anything larger is no time at all.
 constexpr std::uint16_t kLatestHour = 24;
 constexpr std::uint16_t kLatestMinute = 60;
+// The DOS end-of-file mark: an ordinary character in the activity log, but the end of
+// the input in the tally.
+constexpr char kEndOfFileMark = 26;
 
 unsigned char fold(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -127,6 +130,12 @@ long read_name(const char* text, std::size_t n, SessionHeader* header) {
   return bracket;
 }
 
+// After the name: the tally's input ends at its first byte 26, so a name holding one would
+// hide every tally line after its own.
+bool name_holds_end_mark(const SessionHeader& header) {
+  return std::memchr(header.user_name.chars, kEndOfFileMark, UserName::kSize) != nullptr;
+}
+
 }  // namespace
 
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
@@ -152,6 +161,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
 
   const long bracket = read_name(text, n, header);
   if (bracket < 0) return HeaderVerdict::no_bracket;
+  if (name_holds_end_mark(*header)) return HeaderVerdict::end_mark_in_name;
 
   header->is_local = contains(text, n, "locally", 6);
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;

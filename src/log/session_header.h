@@ -43,6 +43,7 @@ enum class HeaderVerdict {
   time_out_of_range,  // hour above 24 or minute above 60
   not_after_stamp,    // the previous run's date, at or before its minute
   no_bracket,         // no "[" after the name
+  end_mark_in_name,   // a byte 26 in the name, which would end the tally's input
   local_session,      // logged on locally, and local sessions are left out
   bracket_too_far,    // the "[" stands past column 79
   bracket_too_high,   // the bracketed number is not below the limit

@@ -49,7 +49,7 @@ FailureCode tally_failure(TallyOpenResult) { return FailureCode::tally_unavailab
 FailureCode open_board(RunContext& context, const RunOptions& options) {
   FileHandle file = open_for_reading(board_file(context, "ACTIVITY.LOG"));
   if (!file.is_open()) return FailureCode::log_missing;
-  context.activity_log = TextReader(std::move(file), kLogBufferSize);
+  context.activity_log = TextReader(std::move(file), kLogBufferSize, EndOfFileMark::ordinary);
 
   file = open_for_reading(board_file(context, "VELTRIX.INI"));
   if (!file.is_open()) return FailureCode::config_missing;
