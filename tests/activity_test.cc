@@ -132,12 +132,12 @@ TEST_F(Activity, UpdatesAndAppends) {
 
   const std::string next_day = "02-13-94";
   write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", next_day, 5));
-  ASSERT_EQ(run(), FailureCode::complete);
+  ASSERT_EQ(run(make_run_clock(1994, 2, 13, 0, 18, 30, 5)), FailureCode::complete);
   EXPECT_EQ(console_output, banner() + "." + updated("NIGHT OWL", 5) + closing());
   EXPECT_EQ(user_lines(), user_line("NIGHT OWL", 8, 5));
 
   write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "02-14-94", 2));
-  ASSERT_EQ(run(), FailureCode::complete);
+  ASSERT_EQ(run(make_run_clock(1994, 2, 14, 1, 18, 30, 5)), FailureCode::complete);
   EXPECT_EQ(user_lines(), user_line("NIGHT OWL", 10, 5));
 }
 
@@ -149,8 +149,9 @@ TEST_F(Activity, SecondRunCountsOnlyWhatIsNew) {
   ASSERT_EQ(run(), FailureCode::complete);
   EXPECT_EQ(console_output, banner() + ".." + closing());
   EXPECT_EQ(user_lines(), user_line("OWL", 2, 2));
+  // A session of a later minute: the first run that starts in that minute counts it.
   write("ACTIVITY.LOG", log + session("18:31", "OWL", kDate, 4));
-  ASSERT_EQ(run(), FailureCode::complete);
+  ASSERT_EQ(run(make_run_clock(1994, 2, 12, 6, 18, 31, 0)), FailureCode::complete);
   EXPECT_EQ(user_lines(), user_line("OWL", 6, 4));
 }
 
@@ -284,7 +285,8 @@ TEST_F(Activity, AByte26IsAnOrdinaryCharacterOfTheLog) {
   }
 }
 
-// Runs night after night over one log that grows.
+// Runs night after night over one log that grows: each session is counted by exactly
+// one run, the first that starts in or after the minute it began.
 TEST_F(Activity, NightAfterNight) {
   struct Night {
     RunClock clock;
@@ -304,6 +306,17 @@ TEST_F(Activity, NightAfterNight) {
         {kNight,
          session("22:00", "HAWK", "12-21-26", 2) + session("23:00", "NIGHT\x1aOWL", "12-21-26", 1),
          user_line("HAWK", 3, 2)}}},
+      {"a session dated tomorrow",
+       {{kNight, session("10:00", "OWL", "12-23-26", 2), ""},
+        {make_run_clock(2026, 12, 23, 3, 9, 59, 59), "", ""},
+        {make_run_clock(2026, 12, 23, 3, 10, 0, 0), "", user_line("OWL", 2, 2)},
+        {make_run_clock(2026, 12, 24, 4, 3, 0, 0), "", user_line("OWL", 2, 2)}}},
+      {"month 23 and day 45 wait for the first run of the next year",
+       {{kNight, session("10:00", "OWL", "23-12-26", 1) + session("11:00", "HAWK", "12-45-26", 2),
+         ""},
+        {make_run_clock(2026, 12, 31, 4, 23, 59, 59), "", ""},
+        {make_run_clock(2027, 1, 1, 5, 0, 0, 0), "", user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
+        {make_run_clock(2027, 1, 2, 6, 3, 0, 0), "", user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)}}},
   };
   for (const auto& c : cases) {
     fresh();

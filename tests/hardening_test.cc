@@ -120,7 +120,7 @@ TEST_F(Hostile, EveryByteValueAsATalliedName) {
   ASSERT_EQ(run(kClock), FailureCode::complete);
   const std::string first = read("VELTRIX.DAT");
   EXPECT_EQ(first.size(), 16 + 37 * names);
-  write("ACTIVITY.LOG", log + kSeparatorLine + "10:00 X\rX [1] 12-22-26\r\nmessage left\r\nAuto LogOff\r\n");
+  write("ACTIVITY.LOG", log + kSeparatorLine + "03:30 X\rX [1] 12-22-26\r\nmessage left\r\nAuto LogOff\r\n");
   ASSERT_EQ(run(make_run_clock(2026, 12, 22, 2, 4, 0, 0)), FailureCode::complete);
   const std::string second = read("VELTRIX.DAT");
   ASSERT_EQ(first.size(), second.size());  // updated in place, not appended

@@ -20,6 +20,10 @@ struct HeaderCase {
   std::string local_flag = "Y\n";
   std::string limit = "1000\n";
   int run_year = 1994;
+  // The run starts on run_day (MMDD) of run_year at run_time: by default the year's last
+  // second, so that no date of the year is after it.
+  int run_day = 1231;
+  std::int32_t run_time = 235959;
   // Where the row is about the test that passes the header over: that test's verdict.
   std::optional<HeaderVerdict> verdict = std::nullopt;
 };
@@ -46,7 +50,7 @@ class HeaderTest : public Board {
     Line line;
     split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
     const HeaderRules rules =
-        header_rules(tally.stamp, settings, static_cast<std::uint16_t>(c.run_year));
+        header_rules(tally.stamp, settings, c.run_year * 10000 + c.run_day, c.run_time);
     return parse_session_header(line, rules, header);
   }
 
@@ -139,8 +143,14 @@ TEST_F(HeaderTest, Verdicts) {
        "20000101000000", "Y\n", "1000\n", 2000},
       {"first run of a new board in 2026", header_text("10:00", kName, "12-20-26"), true,
        "19800101000000", "Y\n", "1000\n", 2026},
-      {"next year's date, run in 2026", header_text("10:00", kName, "01-02-27"), true,
-       "20261231000000", "Y\n", "1000\n", 2026},
+      {.what = "next year's date is after a run in 2026",
+       .line = header_text("10:00", kName, "01-02-27"),
+       .counts = false,
+       .stamp = "20261231000000",
+       .run_year = 2026,
+       .verdict = HeaderVerdict::after_run},
+      {"next year's date, counted in that year", header_text("10:00", kName, "01-02-27"), true,
+       "20261231000000", "Y\n", "1000\n", 2027},
       {"year 28 is 1928 for a run in 2026", header_text("10:00", kName, "01-02-28"), false,
        "19800101000000", "Y\n", "1000\n", 2026},
       {"year not in digits", header_text("10:00", kName, "02-13-9x"), false},
@@ -179,6 +189,78 @@ TEST_F(HeaderTest, Verdicts) {
        .counts = false,
        .verdict = HeaderVerdict::older_than_stamp},
       {"a date in the name is the date: later", header_text("10:00", "FAN 02-13-94", earlier), true},
+      // The run's own start: 13 February 1994 at 10:00:30, the stamp 12 February at 18:30:05.
+      {.what = "the run's date, its minute",
+       .line = header_text("10:00", kName, later),
+       .counts = true,
+       .run_day = 213,
+       .run_time = 100030},
+      {.what = "the run's date, the next minute",
+       .line = header_text("10:01", kName, later),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the run's minute, the run at :00 seconds",
+       .line = header_text("10:00", kName, later),
+       .counts = true,
+       .run_day = 213,
+       .run_time = 100000},
+      {.what = "the day after the run, with dots",
+       .line = header_text("00:00", kName, "02.14.94"),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the day after the run, with slashes",
+       .line = header_text("00:00", kName, "02/14/94"),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the day before the run, at 24:60",
+       .line = header_text("24:60", kName, same),
+       .counts = true,
+       .run_day = 213,
+       .run_time = 100030},
+      {.what = "after the run, and hour 25",
+       .line = header_text("25:00", kName, "02-14-94"),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::time_out_of_range},
+      {.what = "month 23 waits through 2026",
+       .line = header_text("10:00", kName, "23-12-26"),
+       .counts = false,
+       .stamp = "20261222030000",
+       .run_year = 2026,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "month 23 of 2026, in the first minute of 2027",
+       .line = header_text("10:00", kName, "23-12-26"),
+       .counts = true,
+       .stamp = "20261231235959",
+       .run_year = 2027,
+       .run_day = 101,
+       .run_time = 0},
+      {.what = "day 45 waits through 2026",
+       .line = header_text("10:00", kName, "12-45-26"),
+       .counts = false,
+       .stamp = "20261222030000",
+       .run_year = 2026,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the last day of 1999, before a run in 2000",
+       .line = header_text("23:59", kName, "12-31-99"),
+       .counts = true,
+       .stamp = "19991230000000",
+       .run_year = 2000,
+       .run_day = 101,
+       .run_time = 500},
+      {.what = "the first day of 2000, after a run in 1999",
+       .line = header_text("00:00", kName, "01-01-00"),
+       .counts = false,
+       .stamp = "19991230000000",
+       .run_year = 1999,
+       .verdict = HeaderVerdict::after_run},
       // A byte 26 is an ordinary character of the log, but not of a tallied name.
       {.what = "a byte 26 in the name",
        .line = header_text("10:00", "NIGHT\x1aOWL", later),

@@ -98,16 +98,29 @@ long find_date_of_digits(const char* text, std::size_t n, SessionHeader* header)
   return -1;
 }
 
+// The four-digit year of the date at `date`, whose year is two digits.
+int date_year(const char* date, const HeaderRules& rules) {
+  return window_year((date[6] - '0') * 10 + (date[7] - '0'), rules.run_year);
+}
+
+// Of the three keys of one date, the one written with the header's separator.
+const char* key_for(char separator, const char* dash, const char* slash, const char* dot) {
+  return separator == '-' ? dash : separator == '/' ? slash : dot;
+}
+
+// A stored date (a year of four digits and a key) against the header's: below 0 the
+// header's is later, 0 the same day, above 0 earlier. The years first, so two-digit
+// years compare across a turn of the century; the keys themselves then compare as text.
+int compare_dates(int stored_year, const char* stored_key, int year, const SessionHeader& header) {
+  if (stored_year != year) return stored_year < year ? -1 : 1;
+  return compare_folded(stored_key, header.date_key, 8);
+}
+
 // Step 2: the date against the stamp's: below 0 newer, 0 the same day, above 0 older.
-// Both get their four-digit year first, so two-digit years compare across a turn of the
-// century; the keys themselves then compare as text.
-int compare_with_stamp(const char* date, const SessionHeader& header, const HeaderRules& rules) {
-  const char* stamp_key = header.date_separator == '-'   ? rules.dash_key
-                          : header.date_separator == '/' ? rules.slash_key
-                                                         : rules.dot_key;
-  const int year = window_year((date[6] - '0') * 10 + (date[7] - '0'), rules.run_year);
-  if (rules.stamp_year != year) return rules.stamp_year < year ? -1 : 1;
-  return compare_folded(stamp_key, header.date_key, 8);
+int compare_with_stamp(int year, const SessionHeader& header, const HeaderRules& rules) {
+  const char* stamp_key =
+      key_for(header.date_separator, rules.dash_key, rules.slash_key, rules.dot_key);
+  return compare_dates(rules.stamp_year, stamp_key, year, header);
 }
 
 // Step 3: the time from columns 0 and 1 and 3 and 4, as 16-bit numbers, so that a
@@ -116,6 +129,18 @@ bool read_time(const char* text, SessionHeader* header) {
   header->start_hour = static_cast<std::uint16_t>(read_number(text, text + 2));
   header->start_minute = static_cast<std::uint16_t>(read_number(text + 3, text + 5));
   return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+}
+
+// After the time: whether the session began after this run started, by its date and, on
+// the run's own date, its minute. Such a session is left for the first run that starts
+// in or after that minute; counted now, it would be newer than every stamp to come and
+// be counted again by every run.
+bool began_after_run(int year, const SessionHeader& header, const HeaderRules& rules) {
+  const char* run_key =
+      key_for(header.date_separator, rules.run_dash_key, rules.run_slash_key, rules.run_dot_key);
+  const int order = compare_dates(rules.run_year, run_key, year, header);
+  if (order != 0) return order < 0;
+  return header.start_hour * 10000 + header.start_minute * 100 > rules.run_time;
 }
 
 // Step 4: the name, from the name column up to the first "[" after it, at most 25
@@ -149,7 +174,8 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
   long date = find_date(text, n, header);
   if (date < 0) date = find_date_of_digits(text, n, header);
   if (date < 0) return HeaderVerdict::no_date;
-  const int order_of_dates = compare_with_stamp(text + date, *header, rules);
+  const int year = date_year(text + date, rules);
+  const int order_of_dates = compare_with_stamp(year, *header, rules);
   if (order_of_dates > 0) return HeaderVerdict::older_than_stamp;
 
   if (!read_time(text, header)) return HeaderVerdict::time_out_of_range;
@@ -158,6 +184,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
       rules.stamp_time >= header->start_hour * 10000 + header->start_minute * 100) {
     return HeaderVerdict::not_after_stamp;
   }
+  if (began_after_run(year, *header, rules)) return HeaderVerdict::after_run;
 
   const long bracket = read_name(text, n, header);
   if (bracket < 0) return HeaderVerdict::no_bracket;

@@ -142,7 +142,8 @@ FailureCode run_board(const std::string& board_dir, const RunClock& clock, Conso
                       context.settings.title_2.view(), bulletin_date(context.clock), kBanner);
 
   const HeaderRules rules =
-      header_rules(context.tally.stamp, context.settings, context.clock.year);
+      header_rules(context.tally.stamp, context.settings, context.clock.run_date,
+                   context.clock.run_time);
   LogScan scan(context.activity_log, rules);
   for (ScanEvent event; next_scan_event(scan, &event);) {
     if (event.kind == ScanEvent::header_candidate) {
