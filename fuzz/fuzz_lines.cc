@@ -24,16 +24,18 @@ struct Read {
   bool operator==(const Read&) const = default;
 };
 
-// The reference: translate the file into characters first (byte 26 ends it, CR LF is
-// one line end), then take reads of capacity - 1 characters, stopping after a line end.
-std::vector<Read> reference(const std::string& bytes, std::size_t capacity) {
+// The reference: translate the file into characters first (byte 26 ends it, unless it is
+// an ordinary character as in the activity log; CR LF is one line end), then take reads
+// of capacity - 1 characters, stopping after a line end.
+std::vector<Read> reference(const std::string& bytes, std::size_t capacity,
+                            veltrix::EndOfFileMark mark) {
   struct Char {
     char c;
     std::size_t raw;
   };
   std::vector<Char> chars;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == 26) break;
+    if (bytes[i] == 26 && mark == veltrix::EndOfFileMark::ends_input) break;
     if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
       chars.push_back({'\n', 2});
       ++i;
@@ -78,18 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t capacity = 2 + data[0] % 128;
   const std::size_t buffer = capacity + 1 + data[1];
   const std::string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::vector<Read> expected = reference(bytes, capacity);
+  const std::vector<Read> expected = reference(bytes, capacity, veltrix::EndOfFileMark::ends_input);
 
-  // The reader over a file, in small blocks.
-  {
-    FILE* f = std::fopen(work_file().c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    veltrix::TextReader reader(veltrix::open_for_reading(work_file()), buffer);
+  // The reader over a file, in small blocks, with either meaning of a byte 26.
+  FILE* f = std::fopen(work_file().c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  for (const veltrix::EndOfFileMark mark :
+       {veltrix::EndOfFileMark::ends_input, veltrix::EndOfFileMark::ordinary}) {
+    veltrix::TextReader reader(veltrix::open_for_reading(work_file()), buffer, mark);
     std::vector<Read> got;
     veltrix::Line line;
     while (reader.read_line(capacity, &line)) got.push_back({text_of(line), line.raw_size});
-    if (got != expected) std::abort();
+    if (got != reference(bytes, capacity, mark)) std::abort();
   }
   // The same reads over memory, as the tally makes them.
   {

@@ -49,7 +49,8 @@ bool is_digits(const std::string& s, std::size_t from, std::size_t size) {
 }
 
 // A tally as the program writes it: a stamp line, then user lines of 35 characters with
-// digits in columns 25 to 34, every line ending in CR LF.
+// digits in columns 25 to 34, every line ending in CR LF. No name holds a line end or a
+// byte 26, though the log may hold both: either would cut the tally's lines.
 bool is_written_tally(const std::string& t) {
   if (t.size() < 16 || !is_digits(t, 0, 14) || t.compare(14, 2, "\r\n") != 0) return false;
   if ((t.size() - 16) % 37 != 0) return false;
@@ -87,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tally_absent) put("VELTRIX.DAT", dat);
   const bool began_written = tally_absent || dat.empty() || dat == "\x1a" || is_written_tally(dat);
 
+  const veltrix::RunClock clock = veltrix::make_run_clock(2026, 12, 22, 2, 3, 4, 5);
   veltrix::Console console;
-  const auto code = veltrix::run_board(board_dir(), veltrix::make_run_clock(2026, 12, 22, 2, 3, 4, 5),
-                                       console);
+  const auto code = veltrix::run_board(board_dir(), clock, console);
   switch (code) {
     case veltrix::FailureCode::complete: {
       const std::string tally = get("VELTRIX.DAT");
@@ -99,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (plain < 5 + 77 * 12 || (plain - 5) % 77 != 0) std::abort();
       const std::size_t rows = (plain - 5) / 77 - 12;
       if (rows > 99 || colour != 1030 + 97 * rows) std::abort();
+      // A session is counted by one run only: a second run that starts in the same
+      // second, over the same log, counts nothing and leaves the tally as it was.
+      veltrix::Console again;
+      if (veltrix::run_board(board_dir(), clock, again) != veltrix::FailureCode::complete) {
+        std::abort();
+      }
+      if (get("VELTRIX.DAT") != tally) std::abort();
       break;
     }
     case veltrix::FailureCode::config_error:

@@ -1,5 +1,7 @@
 // Whole runs over small logs: the scan loop, the message count and the tally updates,
 // checked by their console output and the bytes of VELTRIX.DAT.
+#include <vector>
+
 #include "board_fixture.h"
 #include "log_fixture.h"
 
@@ -130,12 +132,12 @@ TEST_F(Activity, UpdatesAndAppends) {
 
   const std::string next_day = "02-13-94";
   write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", next_day, 5));
-  ASSERT_EQ(run(), FailureCode::complete);
+  ASSERT_EQ(run(make_run_clock(1994, 2, 13, 0, 18, 30, 5)), FailureCode::complete);
   EXPECT_EQ(console_output, banner() + "." + updated("NIGHT OWL", 5) + closing());
   EXPECT_EQ(user_lines(), user_line("NIGHT OWL", 8, 5));
 
   write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "02-14-94", 2));
-  ASSERT_EQ(run(), FailureCode::complete);
+  ASSERT_EQ(run(make_run_clock(1994, 2, 14, 1, 18, 30, 5)), FailureCode::complete);
   EXPECT_EQ(user_lines(), user_line("NIGHT OWL", 10, 5));
 }
 
@@ -147,8 +149,9 @@ TEST_F(Activity, SecondRunCountsOnlyWhatIsNew) {
   ASSERT_EQ(run(), FailureCode::complete);
   EXPECT_EQ(console_output, banner() + ".." + closing());
   EXPECT_EQ(user_lines(), user_line("OWL", 2, 2));
+  // A session of a later minute: the first run that starts in that minute counts it.
   write("ACTIVITY.LOG", log + session("18:31", "OWL", kDate, 4));
-  ASSERT_EQ(run(), FailureCode::complete);
+  ASSERT_EQ(run(make_run_clock(1994, 2, 12, 6, 18, 31, 0)), FailureCode::complete);
   EXPECT_EQ(user_lines(), user_line("OWL", 6, 4));
 }
 
@@ -217,6 +220,116 @@ TEST_F(Activity, FirstRunOfANewBoardCountsTheWholeLog) {
   ASSERT_EQ(run(make_run_clock(2026, 12, 22, 2, 3, 0, 0)), FailureCode::complete);
   EXPECT_EQ(read("VELTRIX.DAT"),
             "20261222030000\r\n" + user_line("OWL", 3, 2) + user_line("HAWK", 1, 1));
+}
+
+// 22 December 2026, 03:00: a night's run.
+const RunClock kNight = make_run_clock(2026, 12, 22, 2, 3, 0, 0);
+
+TEST_F(Activity, NamesThatHoldADateSeparator) {
+  const struct {
+    const char* what;
+    std::string log;
+    std::string users;
+  } cases[] = {
+      {"a hyphen in the name", session("10:00", "JEAN-LUC PICARD", "12-21-26", 2),
+       user_line("JEAN-LUC PICARD", 2, 2)},
+      {"a hyphen in a short name", session("10:00", "X-MAN", "12-21-26", 1),
+       user_line("X-MAN", 1, 1)},
+      {"dots in the name, a date with dots", session("10:00", "J.R. HACKER", "12.21.26", 3),
+       user_line("J.R. HACKER", 3, 3)},
+      // The name's date is the session's: it began on the 21st, not after the run.
+      {"a name that holds a whole date", session("10:00", "ZED 12-21-26", "12-23-26", 1),
+       user_line("ZED 12-21-26", 1, 1)},
+      {"a hyphen in the name and no date", session("10:00", "JEAN-LUC PICARD", "on 21 Dec", 1),
+       ""},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    write("ACTIVITY.LOG", c.log);
+    write("VELTRIX.INI", settings_file());
+    ASSERT_EQ(run(kNight), FailureCode::complete) << c.what;
+    EXPECT_EQ(console_output, banner() + "." + (c.users.empty() ? "" : created(c.users.substr(0, 25))) +
+                                  closing())
+        << c.what;
+    EXPECT_EQ(user_lines(), c.users) << c.what;
+  }
+}
+
+TEST_F(Activity, AByte26IsAnOrdinaryCharacterOfTheLog) {
+  const std::string header = kSeparatorLine + header_text("10:00", "OWL", "12-21-26") + "\r\n";
+  const struct {
+    const char* what;
+    std::string log;
+    std::string users;
+  } cases[] = {
+      {"in a chat line",
+       header + "      Chat: line noise \x1a~~\r\nmessage left\r\nFORCED OFF\r\n" +
+           session("11:00", "HAWK", "12-21-26", 2),
+       user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
+      {"in a message line", header + "message left \x1a\r\nmessage left\r\nFORCED OFF\r\n",
+       user_line("OWL", 2, 2)},
+      {"ending the log, with sessions appended after it",
+       session("10:00", "OWL", "12-21-26", 1) + "\x1a" + session("11:00", "HAWK", "12-21-26", 2) +
+           session("12:00", "OWL", "12-21-26", 3),
+       user_line("OWL", 4, 3) + user_line("HAWK", 2, 2)},
+      {"on a line of its own between sessions",
+       session("10:00", "OWL", "12-21-26", 1) + "\x1a\r\n" + session("11:00", "HAWK", "12-21-26", 2),
+       user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    write("ACTIVITY.LOG", c.log);
+    write("VELTRIX.INI", settings_file());
+    ASSERT_EQ(run(kNight), FailureCode::complete) << c.what;
+    EXPECT_EQ(user_lines(), c.users) << c.what;
+  }
+}
+
+// Runs night after night over one log that grows: each session is counted by exactly
+// one run, the first that starts in or after the minute it began.
+TEST_F(Activity, NightAfterNight) {
+  struct Night {
+    RunClock clock;
+    std::string appended;  // to the log before this run
+    std::string users;     // the tally's user lines after it
+  };
+  const struct {
+    const char* what;
+    std::vector<Night> nights;
+  } cases[] = {
+      // Written to the tally, the name's byte 26 would end its input: HAWK, after it,
+      // would be lost and appended again.
+      {"a byte 26 in a name passes the session over",
+       {{make_run_clock(2026, 12, 21, 1, 3, 0, 0),
+         session("22:00", "NIGHT\x1aOWL", "12-20-26", 2) + session("23:00", "HAWK", "12-20-26", 1),
+         user_line("HAWK", 1, 1)},
+        {kNight,
+         session("22:00", "HAWK", "12-21-26", 2) + session("23:00", "NIGHT\x1aOWL", "12-21-26", 1),
+         user_line("HAWK", 3, 2)}}},
+      {"a session dated tomorrow",
+       {{kNight, session("10:00", "OWL", "12-23-26", 2), ""},
+        {make_run_clock(2026, 12, 23, 3, 9, 59, 59), "", ""},
+        {make_run_clock(2026, 12, 23, 3, 10, 0, 0), "", user_line("OWL", 2, 2)},
+        {make_run_clock(2026, 12, 24, 4, 3, 0, 0), "", user_line("OWL", 2, 2)}}},
+      {"month 23 and day 45 wait for the first run of the next year",
+       {{kNight, session("10:00", "OWL", "23-12-26", 1) + session("11:00", "HAWK", "12-45-26", 2),
+         ""},
+        {make_run_clock(2026, 12, 31, 4, 23, 59, 59), "", ""},
+        {make_run_clock(2027, 1, 1, 5, 0, 0, 0), "", user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
+        {make_run_clock(2027, 1, 2, 6, 3, 0, 0), "", user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)}}},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    write("VELTRIX.INI", settings_file());
+    std::string log;
+    for (std::size_t night = 0; night < c.nights.size(); ++night) {
+      const Night& n = c.nights[night];
+      log += n.appended;
+      write("ACTIVITY.LOG", log);
+      ASSERT_EQ(run(n.clock), FailureCode::complete) << c.what << ", night " << night;
+      EXPECT_EQ(user_lines(), n.users) << c.what << ", night " << night;
+    }
+  }
 }
 
 }  // namespace

@@ -105,18 +105,22 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
 }
 
 TEST_F(Hostile, EveryByteValueAsATalliedName) {
-  // Names with every byte a log line can carry reach the tally and come back intact.
+  // Names with every byte but the line end, the "[" and the byte 26 (the date separators
+  // among them) reach the tally, one line each, and come back intact.
   std::string log;
+  std::size_t names = 0;
   for (int b = 1; b < 256; ++b) {
-    if (b == '\n' || b == 26 || b == '[' || b == '-' || b == '/' || b == '.') continue;
+    if (b == '\n' || b == 26 || b == '[') continue;
     log += kSeparatorLine + "10:00 X" + std::string(1, static_cast<char>(b)) + "X [1] 12-21-26\r\n" +
            "message left\r\nAuto LogOff\r\n";
+    ++names;
   }
   write("ACTIVITY.LOG", log);
   write("VELTRIX.INI", settings_file());
   ASSERT_EQ(run(kClock), FailureCode::complete);
   const std::string first = read("VELTRIX.DAT");
-  write("ACTIVITY.LOG", log + kSeparatorLine + "10:00 X\rX [1] 12-22-26\r\nmessage left\r\nAuto LogOff\r\n");
+  EXPECT_EQ(first.size(), 16 + 37 * names);
+  write("ACTIVITY.LOG", log + kSeparatorLine + "03:30 X\rX [1] 12-22-26\r\nmessage left\r\nAuto LogOff\r\n");
   ASSERT_EQ(run(make_run_clock(2026, 12, 22, 2, 4, 0, 0)), FailureCode::complete);
   const std::string second = read("VELTRIX.DAT");
   ASSERT_EQ(first.size(), second.size());  // updated in place, not appended

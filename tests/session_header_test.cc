@@ -1,4 +1,6 @@
 // Which header lines count: one table of lines and their verdicts.
+#include <optional>
+
 #include "board_fixture.h"
 #include "log/session_header.h"
 #include "log_fixture.h"
@@ -18,6 +20,12 @@ struct HeaderCase {
   std::string local_flag = "Y\n";
   std::string limit = "1000\n";
   int run_year = 1994;
+  // The run starts on run_day (MMDD) of run_year at run_time: by default the year's last
+  // second, so that no date of the year is after it.
+  int run_day = 1231;
+  std::int32_t run_time = 235959;
+  // Where the row is about the test that passes the header over: that test's verdict.
+  std::optional<HeaderVerdict> verdict = std::nullopt;
 };
 
 // Judges headers with the rules a run makes from its tally's stamp and its settings.
@@ -25,6 +33,10 @@ class HeaderTest : public Board {
  public:
   // Judges `line` as the log reader sees it: with a line end, cut to 84 characters.
   bool judge(const HeaderCase& c, SessionHeader* header) {
+    return verdict(c, header) == HeaderVerdict::counts;
+  }
+
+  HeaderVerdict verdict(const HeaderCase& c, SessionHeader* header) {
     fresh();
     write("VELTRIX.DAT", stamp(c.stamp));
     TallyStore tally;
@@ -41,8 +53,8 @@ class HeaderTest : public Board {
     Line line;
     split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
     const HeaderRules rules =
-        header_rules(tally.stamp, settings, static_cast<std::uint16_t>(c.run_year));
-    return parse_session_header(line, rules, header) == HeaderVerdict::counts;
+        header_rules(tally.stamp, settings, c.run_year * 10000 + c.run_day, c.run_time);
+    return parse_session_header(line, rules, header);
   }
 
  private:
@@ -67,7 +79,8 @@ TEST_F(HeaderTest, Verdicts) {
       {"date with dots", header_text("10:00", kName, "02.13.94"), true},
       {"older date with slashes", header_text("10:00", kName, "02/11/94"), false},
       {"two separators that differ", header_text("10:00", kName, "02-13/94"), false},
-      {"separator first seen in the name", header_text("10:00", "JEAN-LUC", later), false},
+      {"separator first seen in the name: the date in digits after it",
+       header_text("10:00", "JEAN-LUC", later), true},
       {"a dot that does not count leaves the dashes",
        header_text("10:00", kName, later, "v.2 node"), true},
       {"a dot that counts wins over dashes (later)",
@@ -121,7 +134,9 @@ TEST_F(HeaderTest, Verdicts) {
       {"date beyond the 84th character", "10:00 NIGHT OWL [1]" + std::string(70, ' ') + later,
        false},
       // Dates that do not lie wholly inside the line.
-      {"separator in column 1", "0-:0-00 " + later + " NIGHT OWL [1]", false},
+      {"separator in column 1: the date in digits after it", "0-:0-00 " + later + " NIGHT OWL [1]",
+       true},
+      {"separator in column 1, no date in digits", "0-:0-00 NIGHT OWL [1]", false},
       {"date cut by the end of the line", "10:00 NIGHT OWL [1] 02-13-9", false},
       {"date ending the line", "10:00 NIGHT OWL [1] 02-13-94", true},
       // Two-digit years across a turn of the century.
@@ -131,15 +146,140 @@ TEST_F(HeaderTest, Verdicts) {
        "20000101000000", "Y\n", "1000\n", 2000},
       {"first run of a new board in 2026", header_text("10:00", kName, "12-20-26"), true,
        "19800101000000", "Y\n", "1000\n", 2026},
-      {"next year's date, run in 2026", header_text("10:00", kName, "01-02-27"), true,
-       "20261231000000", "Y\n", "1000\n", 2026},
+      {.what = "next year's date is after a run in 2026",
+       .line = header_text("10:00", kName, "01-02-27"),
+       .counts = false,
+       .stamp = "20261231000000",
+       .run_year = 2026,
+       .verdict = HeaderVerdict::after_run},
+      {"next year's date, counted in that year", header_text("10:00", kName, "01-02-27"), true,
+       "20261231000000", "Y\n", "1000\n", 2027},
       {"year 28 is 1928 for a run in 2026", header_text("10:00", kName, "01-02-28"), false,
        "19800101000000", "Y\n", "1000\n", 2026},
       {"year not in digits", header_text("10:00", kName, "02-13-9x"), false},
+      // A name that hides the date from the first look: the date in digits after it.
+      {"a hyphen in a short name", header_text("10:00", "X-MAN", later), true},
+      {"dots in the name, a date with dots", header_text("10:00", "J.R. HACKER", "02.13.94"),
+       true},
+      {"a slash in the name, a date with slashes", header_text("10:00", "AC/DC FAN", "02/13/94"),
+       true},
+      {.what = "after a hyphenated name, the first date in digits is the date",
+       .line = header_text("10:00", "X-MAN 01-01-90", later),
+       .counts = false,
+       .verdict = HeaderVerdict::older_than_stamp},
+      {.what = "after a hyphenated name, a letter in the day is no date",
+       .line = header_text("10:00", "X-MAN", "02-1a-94"),
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      {.what = "after a hyphenated name, a letter in the month is no date",
+       .line = header_text("10:00", "X-MAN", "0a-13-94"),
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      {"a year with a letter, then a date in digits", header_text("10:00", kName, "02-13-9x " + later),
+       true},
+      {"after a hyphenated name, a date ending the line", "10:00 X-MAN [1] 02-13-94", true},
+      {.what = "after a hyphenated name, a date cut by the end of the line",
+       .line = "10:00 X-MAN [1] 02-13-9",
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      {.what = "after a hyphenated name, a date across the 84th character",
+       .line = "10:00 X-MAN [1]" + std::string(62, ' ') + later,
+       .counts = false,
+       .verdict = HeaderVerdict::no_date},
+      // A date the first look reads is the date, even one in the name.
+      {.what = "a date in the name is the date: older",
+       .line = header_text("10:00", "FAN 01-01-90", later),
+       .counts = false,
+       .verdict = HeaderVerdict::older_than_stamp},
+      {"a date in the name is the date: later", header_text("10:00", "FAN 02-13-94", earlier), true},
+      // The run's own start: 13 February 1994 at 10:00:30, the stamp 12 February at 18:30:05.
+      {.what = "the run's date, its minute",
+       .line = header_text("10:00", kName, later),
+       .counts = true,
+       .run_day = 213,
+       .run_time = 100030},
+      {.what = "the run's date, the next minute",
+       .line = header_text("10:01", kName, later),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the run's minute, the run at :00 seconds",
+       .line = header_text("10:00", kName, later),
+       .counts = true,
+       .run_day = 213,
+       .run_time = 100000},
+      {.what = "the day after the run, with dots",
+       .line = header_text("00:00", kName, "02.14.94"),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the day after the run, with slashes",
+       .line = header_text("00:00", kName, "02/14/94"),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the day before the run, at 24:60",
+       .line = header_text("24:60", kName, same),
+       .counts = true,
+       .run_day = 213,
+       .run_time = 100030},
+      {.what = "after the run, and hour 25",
+       .line = header_text("25:00", kName, "02-14-94"),
+       .counts = false,
+       .run_day = 213,
+       .run_time = 100030,
+       .verdict = HeaderVerdict::time_out_of_range},
+      {.what = "month 23 waits through 2026",
+       .line = header_text("10:00", kName, "23-12-26"),
+       .counts = false,
+       .stamp = "20261222030000",
+       .run_year = 2026,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "month 23 of 2026, in the first minute of 2027",
+       .line = header_text("10:00", kName, "23-12-26"),
+       .counts = true,
+       .stamp = "20261231235959",
+       .run_year = 2027,
+       .run_day = 101,
+       .run_time = 0},
+      {.what = "day 45 waits through 2026",
+       .line = header_text("10:00", kName, "12-45-26"),
+       .counts = false,
+       .stamp = "20261222030000",
+       .run_year = 2026,
+       .verdict = HeaderVerdict::after_run},
+      {.what = "the last day of 1999, before a run in 2000",
+       .line = header_text("23:59", kName, "12-31-99"),
+       .counts = true,
+       .stamp = "19991230000000",
+       .run_year = 2000,
+       .run_day = 101,
+       .run_time = 500},
+      {.what = "the first day of 2000, after a run in 1999",
+       .line = header_text("00:00", kName, "01-01-00"),
+       .counts = false,
+       .stamp = "19991230000000",
+       .run_year = 1999,
+       .verdict = HeaderVerdict::after_run},
+      // A byte 26 is an ordinary character of the log, but not of a tallied name.
+      {.what = "a byte 26 in the name",
+       .line = header_text("10:00", "NIGHT\x1aOWL", later),
+       .counts = false,
+       .verdict = HeaderVerdict::end_mark_in_name},
+      {"a byte 26 past the name's 25 characters", header_text("10:00", std::string(25, 'N') + "\x1a", later),
+       true},
+      {"a byte 26 elsewhere in the header", header_text("10:00", kName, later, "2400\x1a baud"), true},
   };
   for (const HeaderCase& c : cases) {
     SessionHeader header;
-    EXPECT_EQ(judge(c, &header), c.counts) << c.what << ": " << c.line;
+    const HeaderVerdict verdict_of_line = verdict(c, &header);
+    EXPECT_EQ(verdict_of_line == HeaderVerdict::counts, c.counts) << c.what << ": " << c.line;
+    if (c.verdict) {
+      EXPECT_EQ(verdict_of_line, *c.verdict) << c.what << ": " << c.line;
+    }
   }
 }
 
@@ -165,6 +305,11 @@ TEST_F(HeaderTest, Names) {
   EXPECT_STREQ(header.date_key, "94/02/13");
   EXPECT_EQ(header.date_separator, '/');
   EXPECT_EQ(header.bracket_number, 3);
+  // The date in digits after a name with dots.
+  ASSERT_TRUE(judge({"key", header_text("10:00", "J.R. HACKER", "02.13.94"), true}, &header));
+  EXPECT_STREQ(header.date_key, "94.02.13");
+  EXPECT_EQ(header.date_separator, '.');
+  EXPECT_EQ(std::string(header.user_name.view()), "J.R. HACKER              ");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ constexpr std::size_t kLastBracketColumn = 79;
 // anything larger is no time at all.
 constexpr std::uint16_t kLatestHour = 24;
 constexpr std::uint16_t kLatestMinute = 60;
+// The DOS end-of-file mark: an ordinary character in the activity log, but the end of
+// the input in the tally.
+constexpr char kEndOfFileMark = 26;
 
 unsigned char fold(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -46,6 +49,13 @@ int window_year(int two_digits, int run_year) {
   return base + ((two_digits - base) % 100 + 100) % 100;
 }
 
+// The date's key, YY?MM?DD, from the eight characters MM?DD?YY at `date`.
+void put_date_key(const char* date, SessionHeader* header) {
+  const int order[8] = {6, 7, 2, 0, 1, 5, 3, 4};
+  for (int i = 0; i < 8; ++i) header->date_key[i] = date[order[i]];
+  header->date_key[8] = '\0';
+}
+
 // Step 1: finds the date MM?DD?YY. Its separator is the last of "-", "/", "." whose
 // first occurrence has the same character again three places on; all eight characters
 // must lie inside the line. Returns the date's first column, or -1.
@@ -62,22 +72,55 @@ long find_date(const char* text, std::size_t n, SessionHeader* header) {
   const char* date = text + at - 2;
   // A year that is not two digits has no place in the century window.
   if (!is_digit(date[6]) || !is_digit(date[7])) return -1;
-  const int order[8] = {6, 7, 2, 0, 1, 5, 3, 4};  // YY?MM?DD from MM?DD?YY
-  for (int i = 0; i < 8; ++i) header->date_key[i] = date[order[i]];
-  header->date_key[8] = '\0';
+  put_date_key(date, header);
   return at - 2;
 }
 
+// Step 1 once more, for a header where find_date sees no date: a name that holds the
+// separator ("JEAN-LUC", "X-MAN", "J.R." on a board that dates with dots) hides the date
+// after it. The date is then the first place that reads as one in digits alone,
+// NN?NN?NN with one separator twice, wholly inside the line. Returns its first column,
+// or -1.
+long find_date_of_digits(const char* text, std::size_t n, SessionHeader* header) {
+  for (std::size_t at = 2; at + 5 < n; ++at) {
+    const char separator = text[at];
+    if (separator != '-' && separator != '/' && separator != '.') continue;
+    if (text[at + 3] != separator) continue;
+    const char* date = text + at - 2;
+    if (!is_digit(date[0]) || !is_digit(date[1]) || !is_digit(date[3]) || !is_digit(date[4]) ||
+        !is_digit(date[6]) || !is_digit(date[7])) {
+      continue;
+    }
+    header->date_separator = separator;
+    put_date_key(date, header);
+    return static_cast<long>(at) - 2;
+  }
+  return -1;
+}
+
+// The four-digit year of the date at `date`, whose year is two digits.
+int date_year(const char* date, const HeaderRules& rules) {
+  return window_year((date[6] - '0') * 10 + (date[7] - '0'), rules.run_year);
+}
+
+// Of the three keys of one date, the one written with the header's separator.
+const char* key_for(char separator, const char* dash, const char* slash, const char* dot) {
+  return separator == '-' ? dash : separator == '/' ? slash : dot;
+}
+
+// A stored date (a year of four digits and a key) against the header's: below 0 the
+// header's is later, 0 the same day, above 0 earlier. The years first, so two-digit
+// years compare across a turn of the century; the keys themselves then compare as text.
+int compare_dates(int stored_year, const char* stored_key, int year, const SessionHeader& header) {
+  if (stored_year != year) return stored_year < year ? -1 : 1;
+  return compare_folded(stored_key, header.date_key, 8);
+}
+
 // Step 2: the date against the stamp's: below 0 newer, 0 the same day, above 0 older.
-// Both get their four-digit year first, so two-digit years compare across a turn of the
-// century; the keys themselves then compare as text.
-int compare_with_stamp(const char* date, const SessionHeader& header, const HeaderRules& rules) {
-  const char* stamp_key = header.date_separator == '-'   ? rules.dash_key
-                          : header.date_separator == '/' ? rules.slash_key
-                                                         : rules.dot_key;
-  const int year = window_year((date[6] - '0') * 10 + (date[7] - '0'), rules.run_year);
-  if (rules.stamp_year != year) return rules.stamp_year < year ? -1 : 1;
-  return compare_folded(stamp_key, header.date_key, 8);
+int compare_with_stamp(int year, const SessionHeader& header, const HeaderRules& rules) {
+  const char* stamp_key =
+      key_for(header.date_separator, rules.dash_key, rules.slash_key, rules.dot_key);
+  return compare_dates(rules.stamp_year, stamp_key, year, header);
 }
 
 // Step 3: the time from columns 0 and 1 and 3 and 4, as 16-bit numbers, so that a
@@ -86,6 +129,18 @@ bool read_time(const char* text, SessionHeader* header) {
   header->start_hour = static_cast<std::uint16_t>(read_number(text, text + 2));
   header->start_minute = static_cast<std::uint16_t>(read_number(text + 3, text + 5));
   return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+}
+
+// After the time: whether the session began after this run started, by its date and, on
+// the run's own date, its minute. Such a session is left for the first run that starts
+// in or after that minute; counted now, it would be newer than every stamp to come and
+// be counted again by every run.
+bool began_after_run(int year, const SessionHeader& header, const HeaderRules& rules) {
+  const char* run_key =
+      key_for(header.date_separator, rules.run_dash_key, rules.run_slash_key, rules.run_dot_key);
+  const int order = compare_dates(rules.run_year, run_key, year, header);
+  if (order != 0) return order < 0;
+  return header.start_hour * 10000 + header.start_minute * 100 > rules.run_time;
 }
 
 // Step 4: the name, from the name column up to the first "[" after it, at most 25
@@ -100,6 +155,12 @@ long read_name(const char* text, std::size_t n, SessionHeader* header) {
   return bracket;
 }
 
+// After the name: the tally's input ends at its first byte 26, so a name holding one would
+// hide every tally line after its own.
+bool name_holds_end_mark(const SessionHeader& header) {
+  return std::memchr(header.user_name.chars, kEndOfFileMark, UserName::kSize) != nullptr;
+}
+
 }  // namespace
 
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
@@ -110,9 +171,11 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
   // Names stand in capitals: the small "v" and "y" are rare in a header.
   if (contains(text, n, "Schedule Event", 10)) return HeaderVerdict::event_entry;
 
-  const long date = find_date(text, n, header);
+  long date = find_date(text, n, header);
+  if (date < 0) date = find_date_of_digits(text, n, header);
   if (date < 0) return HeaderVerdict::no_date;
-  const int order_of_dates = compare_with_stamp(text + date, *header, rules);
+  const int year = date_year(text + date, rules);
+  const int order_of_dates = compare_with_stamp(year, *header, rules);
   if (order_of_dates > 0) return HeaderVerdict::older_than_stamp;
 
   if (!read_time(text, header)) return HeaderVerdict::time_out_of_range;
@@ -121,9 +184,11 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
       rules.stamp_time >= header->start_hour * 10000 + header->start_minute * 100) {
     return HeaderVerdict::not_after_stamp;
   }
+  if (began_after_run(year, *header, rules)) return HeaderVerdict::after_run;
 
   const long bracket = read_name(text, n, header);
   if (bracket < 0) return HeaderVerdict::no_bracket;
+  if (name_holds_end_mark(*header)) return HeaderVerdict::end_mark_in_name;
 
   header->is_local = contains(text, n, "locally", 6);
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;

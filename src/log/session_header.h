@@ -11,15 +11,21 @@ namespace veltrix {
 // Capacity of every read of the activity log.
 constexpr std::size_t kLogReadCapacity = 85;
 
-// What a header is judged against: the previous run's stamp and the settings.
+// What a header is judged against: the previous run's stamp, this run's own start and
+// the settings. A session counts once: in the first run that starts in or after the
+// minute it began.
 struct HeaderRules {
   const char* dash_key = "";   // the stamp's date as YY-MM-DD
   const char* slash_key = "";  // YY/MM/DD
   const char* dot_key = "";    // YY.MM.DD
   int stamp_year = 0;          // the stamp's four-digit year
   std::int32_t stamp_time = 0; // HHMMSS of the previous run
-  std::uint16_t run_year = 0;  // two-digit years are read in the century that ends the
-                               // year after this one
+  std::uint16_t run_year = 0;  // this run's four-digit year; two-digit years are read in
+                               // the century that ends the year after this one
+  char run_dash_key[9] = {};   // this run's date as YY-MM-DD
+  char run_slash_key[9] = {};  // YY/MM/DD
+  char run_dot_key[9] = {};    // YY.MM.DD
+  std::int32_t run_time = 0;   // HHMMSS of this run's start
   bool leave_out_local = false;     // sessions logged on locally do not count
   std::uint16_t bracket_limit = 0;  // a session counts when its bracketed number is below this
 };
@@ -42,7 +48,9 @@ enum class HeaderVerdict {
   older_than_stamp,   // dated before the previous run
   time_out_of_range,  // hour above 24 or minute above 60
   not_after_stamp,    // the previous run's date, at or before its minute
+  after_run,          // began after this run started: a later run counts it
   no_bracket,         // no "[" after the name
+  end_mark_in_name,   // a byte 26 in the name, which would end the tally's input
   local_session,      // logged on locally, and local sessions are left out
   bracket_too_far,    // the "[" stands past column 79
   bracket_too_high,   // the bracketed number is not below the limit

@@ -137,7 +137,8 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   if (!file.is_open()) {
     return report_failure(context, FailureCode::log_missing, why_not_opened("ACTIVITY.LOG", failure));
   }
-  context.activity_log = TextReader(std::move(file), kLogBufferSize);
+  // In the log a byte 26 is line noise, not its end: the sessions after it count.
+  context.activity_log = TextReader(std::move(file), kLogBufferSize, EndOfFileMark::ordinary);
 
   file = open_board_file(context.board, "VELTRIX.INI", OpenMode::read, &failure);
   if (!file.is_open()) {
@@ -278,7 +279,8 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
   write_bulletin_head(context.bulletins, context.settings.title_1.view(),
                       context.settings.title_2.view(), bulletin_date(context.clock), kBanner);
 
-  const HeaderRules rules = header_rules(context.tally.stamp, context.settings, context.clock.year);
+  const HeaderRules rules = header_rules(context.tally.stamp, context.settings,
+                                         context.clock.run_date, context.clock.run_time);
   LogScan scan(context.activity_log, rules);
   for (ScanEvent event; next_scan_event(scan, &event);) {
     if (event.kind == ScanEvent::header_candidate) {
