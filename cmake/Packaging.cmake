@@ -38,7 +38,7 @@ endfunction()
 # The manual pages, with the version filled in, compressed as the system keeps them.
 set(veltrix_generated ${CMAKE_BINARY_DIR}/packaging)
 set(veltrix_compressed)
-foreach(page veltrix.1)
+foreach(page veltrix.1 veltrix.5)
   configure_file(${PROJECT_SOURCE_DIR}/docs/${page}.in ${veltrix_generated}/man/${page} @ONLY)
   veltrix_gzip(${veltrix_generated}/man/${page} ${veltrix_generated}/man/${page}.gz)
   list(APPEND veltrix_compressed ${veltrix_generated}/man/${page}.gz)
@@ -83,7 +83,7 @@ messages sent and by most messages in one session: a plain one framed with
 code page 437 box characters, and the same screen in ANSI colour, for the
 board to show its callers.
 
-The package holds the program, its manual page veltrix(1),
+The package holds the program, the manual pages veltrix(1) and veltrix(5),
 a sample board, and the systemd units veltrix@.service and veltrix@.timer
 that run it nightly in a board's directory as the board's own user.
 ]])
