@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "See veltrix(1) for the files, the settings and the exit statuses.\n";
+    "See veltrix(1) for the nightly run and the exit statuses, and veltrix(5) for\n"
+    "the files and the settings.\n";
 
 }  // namespace
 

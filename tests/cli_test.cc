@@ -31,7 +31,7 @@ TEST_F(Board, HelpAndVersionTouchNoFile) {
   EXPECT_EQ(help.output.rfind("usage: veltrix\n", 0), 0u);
   Outcome version = run_program(dir, "--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, "veltrix 1.0.0\n");
+  EXPECT_EQ(version.output, "veltrix " VELTRIX_VERSION "\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 

@@ -94,9 +94,9 @@ std::string_view shown_title(std::string_view title) {
 }  // namespace
 
 const std::string_view kContactLine =
-    "Veltrix comes from the Veltrix developers: Example Board BBS, 555-0100   ";
+    "Bulletins by Veltrix, message-activity rankings. Manual: man veltrix,    ";
 const std::string_view kInternetLine =
-    "or on Internet : veltrix@example.org                                     ";
+    "or on Internet : none; the rest is in /usr/share/doc/veltrix on the host ";
 
 std::string date_text(const BulletinDate& date) {
   std::string text = "Message Activity up to ";
