@@ -176,6 +176,10 @@ TEST_F(Faults, EveryCallFailingAloneLeavesBeforeOrAfter) {
         ++table[std::string(fault) + " -> status " + std::to_string(run.status)];
         if (run.status == 1 && run.err.find("ACTIVITY.LOG: cannot read") != std::string::npos) {
           ++log_read_errors;
+          // After the dots so far, the message stands on a line of its own.
+          const std::size_t message = run.out.find("Cannot find ACTIVITY.LOG\n");
+          ASSERT_NE(message, std::string::npos) << spec << "\n" << run.out;
+          ASSERT_EQ(run.out[message - 1], '\n') << spec << "\n" << run.out;
         }
         if (run.status == 0) {
           ASSERT_EQ(now, complete) << spec << "\n" << run.err;
