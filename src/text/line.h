@@ -54,17 +54,15 @@ inline const char* find_line_feed(const char* p, std::size_t size) {
   return nullptr;
 }
 
-// The same as split_line, for the reader, which knows where the first NUL byte at or
-// after `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is
-// none. Inline: it runs once for every line of the activity log.
-inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity,
-                                  const char* next_nul, Line* line) {
+// The same as split_line, for a caller that knows where the first LF and the first NUL
+// at or after `p` stand: `lf` points at that LF, or is nullptr when none stands within
+// `capacity` bytes of `p`; `next_nul` points at that NUL, or anywhere at or past `end`
+// when there is none. Inline: it runs once for every line of the activity log.
+inline bool split_line_at_feed(const char* p, const char* end, std::size_t capacity,
+                               const char* lf, const char* next_nul, Line* line) {
   if (p == end) return false;
   const std::size_t avail = static_cast<std::size_t>(end - p);
   const std::size_t most = capacity - 1;  // characters one read may take
-  // A CR LF in the last place still counts as one character, so look one byte further.
-  const std::size_t window = avail < most + 1 ? avail : most + 1;
-  const char* lf = find_line_feed(p, window);
 
   std::size_t text_size;
   bool took_line_end = false;
@@ -90,6 +88,18 @@ inline bool split_line_before_nul(const char* p, const char* end, std::size_t ca
     line->line_end = took_line_end;
   }
   return true;
+}
+
+// The same as split_line, for the reader, which knows where the first NUL byte at or
+// after `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is
+// none.
+inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity,
+                                  const char* next_nul, Line* line) {
+  if (p == end) return false;
+  const std::size_t avail = static_cast<std::size_t>(end - p);
+  // A CR LF in the last place still counts as one character, so look one byte further.
+  const std::size_t window = avail < capacity ? avail : capacity;
+  return split_line_at_feed(p, end, capacity, find_line_feed(p, window), next_nul, line);
 }
 
 }  // namespace detail
