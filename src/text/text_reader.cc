@@ -40,7 +40,7 @@ void TextReader::reserve(std::size_t size) {
   const std::size_t held = end_ - begin_;
   std::memcpy(bigger.get(), buffer_.get() + begin_, held + kPadding);
   buffer_ = std::move(bigger);
-  next_nul_ -= begin_;
+  if (nul_known_) next_nul_ -= begin_;
   begin_ = 0;
   end_ = held;
   buffer_size_ = size;
@@ -55,14 +55,14 @@ std::size_t TextReader::find_nul(std::size_t from) const {
 
 void TextReader::refill() {
   std::size_t held = end_ - begin_;
-  const bool nul_held = next_nul_ < end_;
+  // A NUL already found among the bytes held stays found; else the new bytes may hold one.
+  nul_known_ = nul_known_ && next_nul_ < end_;
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, held);
-    next_nul_ -= begin_;
+    if (nul_known_) next_nul_ -= begin_;
     begin_ = 0;
     end_ = held;
   }
-  const std::size_t searched = end_;
   while (!input_ended_ && end_ < buffer_size_) {
     ssize_t n = ::read(file_.get(), buffer_.get() + end_, buffer_size_ - end_);
     if (n < 0 && errno == EINTR) continue;
@@ -84,7 +84,6 @@ void TextReader::refill() {
   }
   std::memset(buffer_.get() + end_, 0, kPadding);
   ++fills_;
-  if (!nul_held) next_nul_ = find_nul(searched);
 }
 
 }  // namespace veltrix

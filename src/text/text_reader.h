@@ -48,13 +48,17 @@ class TextReader {
   bool read_line(std::size_t capacity, Line* line) {
     if (!file_.is_open()) return false;
     if (!input_ended_ && end_ - begin_ < capacity) refill();
+    if (!nul_known_) {
+      next_nul_ = find_nul(begin_);
+      nul_known_ = true;
+    }
     const char* base = buffer_.get();
     if (!detail::split_line_before_nul(base + begin_, base + end_, capacity, base + next_nul_,
                                        line)) {
       return false;
     }
     begin_ += line->raw_size;
-    if (next_nul_ < begin_) next_nul_ = find_nul(begin_);
+    nul_known_ = next_nul_ >= begin_;
     return true;
   }
 
@@ -77,7 +81,7 @@ class TextReader {
   // Moves the read position on by `size` bytes, at most held_size().
   void skip(std::size_t size) {
     begin_ += size;
-    if (next_nul_ < begin_) next_nul_ = find_nul(begin_);
+    nul_known_ = nul_known_ && next_nul_ >= begin_;
   }
   // Makes the buffer at least `size` bytes, keeping what it holds. A walk that needs a
   // certain reach asks for it once; a reader with that much already allocates nothing.
@@ -100,7 +104,8 @@ class TextReader {
   EndOfFileMark mark_ = EndOfFileMark::ends_input;
   bool input_ended_ = false;   // end of file, a read error, or a byte 26 was met
   int error_ = 0;              // errno of a failed read
-  std::size_t next_nul_ = 0;   // the first NUL byte at or after `begin_`, or `end_`
+  std::size_t next_nul_ = 0;   // the first NUL byte at or after `begin_`, or `end_`,
+  bool nul_known_ = false;     // when known: it is looked for only when a read needs it
   std::uint64_t fills_ = 0;
 };
 
