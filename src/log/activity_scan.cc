@@ -1,5 +1,6 @@
 #include "log/activity_scan.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -44,59 +45,64 @@ static_assert(kWalkBuffer > kLookahead + kLogReadCapacity + kMarkBlock);
 // The bytes past the marked blocks that the marking reads are the reader's zero padding.
 static_assert(kMarkBlock - 1 + kMarkReach <= TextReader::kPadding);
 
-// True when the `size` bytes at `a` and at `b` are the same: a few word compares, as a
-// phrase's size is known when the program is built.
-template <std::size_t Size>
-inline bool same_bytes(const char* a, const char* b) {
-  static_assert(Size >= 8);
-  std::uint64_t x, y, diff = 0;
-  for (std::size_t at = 0; at + 8 < Size; at += 8) {
-    std::memcpy(&x, a + at, 8);
-    std::memcpy(&y, b + at, 8);
-    diff |= x ^ y;
+// A phrase as three words to compare: the eight bytes at its start, in its middle and
+// at its end (they overlap when it is shorter than 24).
+struct PhraseWords {
+  std::uint64_t word[3];
+  std::uint8_t at[3];
+};
+
+// The eight bytes of `phrase` from `at` as a load of them gives them.
+constexpr std::uint64_t word_at(std::string_view phrase, std::size_t at) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint64_t byte = static_cast<unsigned char>(phrase[at + i]);
+    word |= byte << (std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i));
   }
-  std::memcpy(&x, a + Size - 8, 8);
-  std::memcpy(&y, b + Size - 8, 8);
-  return (diff | (x ^ y)) == 0;
+  return word;
 }
 
-template <std::size_t I>
-inline bool is_phrase(const char* at) {
-  return same_bytes<kAll[I].size()>(at, kAll[I].data());
-}
-
-// The phrase of a session line that begins at `at`, as its place in kAll: 1 for
-// "message left", 2 to 6 for the log-off markers; 0 for none.
-inline std::size_t session_phrase_at(const char* at) {
-  switch (*at) {
-    case kAll[1].front(): return is_phrase<1>(at) ? 1 : 0;
-    case kAll[2].front(): return is_phrase<2>(at) ? 2 : 0;
-    case kAll[3].front(): return is_phrase<3>(at) ? 3 : 0;
-    case kAll[4].front(): return is_phrase<4>(at) ? 4 : 0;
-    case kAll[5].front(): return is_phrase<5>(at) ? 5 : 0;
-    case kAll[6].front(): return is_phrase<6>(at) ? 6 : 0;
-    default: return 0;
+constexpr std::array<PhraseWords, kAll.size()> kWords = [] {
+  std::array<PhraseWords, kAll.size()> words{};
+  for (std::size_t i = 0; i < kAll.size(); ++i) {
+    const std::size_t size = kAll[i].size();
+    const std::size_t middle = size > 16 ? 8 : size - 8;
+    const std::size_t at[3] = {0, middle, size - 8};
+    for (int k = 0; k < 3; ++k) {
+      words[i].at[k] = static_cast<std::uint8_t>(at[k]);
+      words[i].word[k] = word_at(kAll[i], at[k]);
+    }
   }
-}
+  return words;
+}();
+static_assert(log_phrases::kLongest <= 24 && [] {
+  for (std::string_view phrase : kAll) {
+    if (phrase.size() < 8) return false;
+  }
+  return true;
+}());
 
-// Takes the bytes the reader holds now, and marks them all.
-void take_view(LogScan& scan) {
-  const TextReader& log = *scan.log;
-  scan.fill = log.fills();
-  scan.begin = scan.cursor = scan.search = log.held();
-  scan.end = scan.begin + log.held_size();
-  scan.last = log.input_ended();
-  scan.safe = scan.last                       ? scan.end
-              : log.held_size() > kLookahead ? scan.end - kLookahead
-                                              : scan.begin;
-  const void* nul = std::memchr(scan.begin, '\0', log.held_size());
-  scan.nul = nul != nullptr ? static_cast<const char*>(nul) : scan.end;
-  const std::size_t blocks = (log.held_size() + kMarkBlock - 1) / kMarkBlock;
-  mark_phrases(scan.path, scan.begin, blocks, scan.phrase_marks.get(), scan.line_feeds.get());
-  // One block more, empty, so that a search for the next mark or LF may look one block
-  // past the last.
-  scan.phrase_marks[blocks] = 0;
-  scan.line_feeds[blocks] = 0;
+// The phrase that begins at a mark, as its place in kAll, or -1: the byte at the mark
+// names the one phrase to compare (no two begin alike), and three word compares tell.
+// A table, not a switch: a jump through a table is mispredicted at nearly every mark.
+constexpr std::array<signed char, 256> kPhraseOfFirstByte = [] {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        static_cast<signed char>(log_phrases::phrase_beginning_with(static_cast<char>(c)));
+  }
+  return table;
+}();
+
+inline int phrase_at(const char* at) {
+  const int phrase = kPhraseOfFirstByte[static_cast<unsigned char>(*at)];
+  if (phrase < 0) return -1;
+  const PhraseWords& w = kWords[static_cast<std::size_t>(phrase)];
+  std::uint64_t x, y, z;
+  std::memcpy(&x, at + w.at[0], 8);
+  std::memcpy(&y, at + w.at[1], 8);
+  std::memcpy(&z, at + w.at[2], 8);
+  return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0 ? phrase : -1;
 }
 
 // The first bit of `marks` for a byte in [from, to), or nullptr.
@@ -113,6 +119,53 @@ inline const char* first_marked(const LogScan& scan, const std::uint64_t* marks,
   }
   const char* at = scan.begin + block * kMarkBlock + std::countr_zero(bits);
   return at < to ? at : nullptr;
+}
+
+// The walk marks the bytes held a stretch at a time, just ahead of where it judges marks,
+// so that the bytes a read's tests look at are still in the processor's nearest cache.
+constexpr std::size_t kStretchBlocks = 64;  // 4 KiB
+
+// Marks the next stretch, and moves the place up to which marks may be judged: a mark is
+// judged with the marks and LFs of kLookahead bytes after it at hand.
+void mark_stretch(LogScan& scan) {
+  const std::size_t blocks = (static_cast<std::size_t>(scan.end - scan.begin) + kMarkBlock - 1) / kMarkBlock;
+  std::size_t from = static_cast<std::size_t>(scan.marked_to - scan.begin) / kMarkBlock;
+  std::size_t count = blocks - from < kStretchBlocks ? blocks - from : kStretchBlocks;
+  mark_phrases(scan.path, scan.marked_to, count,
+               MarkWords{scan.phrase_marks.get() + from, scan.line_feeds.get() + from,
+                         scan.nuls.get() + from});
+  const char* const was_marked_to = scan.marked_to;
+  from += count;
+  scan.marked_to = scan.begin + from * kMarkBlock;
+  // No NUL was found before the old end of the marks: look in the new stretch.
+  if (scan.nul == was_marked_to) {
+    const char* nul = first_marked(scan, scan.nuls.get(), was_marked_to, scan.marked_to);
+    scan.nul = nul != nullptr ? nul : scan.marked_to;
+  }
+  scan.judge_to = from == blocks                          ? scan.safe
+                  : scan.marked_to - scan.safe > static_cast<std::ptrdiff_t>(kLookahead) ? scan.safe
+                  : scan.marked_to - kLookahead > scan.begin ? scan.marked_to - kLookahead
+                                                             : scan.begin;
+}
+
+// Takes the bytes the reader holds now.
+void take_view(LogScan& scan) {
+  const TextReader& log = *scan.log;
+  scan.fill = log.fills();
+  scan.begin = scan.cursor = scan.search = log.held();
+  scan.end = scan.begin + log.held_size();
+  scan.last = log.input_ended();
+  scan.safe = scan.last                       ? scan.end
+              : log.held_size() > kLookahead ? scan.end - kLookahead
+                                              : scan.begin;
+  // One block more than the bytes held, empty, so that a search for the next mark or LF
+  // may look one block past the last.
+  const std::size_t blocks = (log.held_size() + kMarkBlock - 1) / kMarkBlock;
+  scan.phrase_marks[blocks] = 0;
+  scan.line_feeds[blocks] = 0;
+  scan.nuls[blocks] = 0;
+  scan.marked_to = scan.nul = scan.begin;
+  mark_stretch(scan);
 }
 
 // The byte after the last LF in [from, at), or `from` when there is none.
@@ -137,12 +190,13 @@ inline const char* read_holding(const LogScan& scan, const char* at) {
   return line + static_cast<std::size_t>(at - line) / kReadChars * kReadChars;
 }
 
-// The first NUL at or after `from`, or `end`. The places asked about only move forward
-// within one view, so one search serves until that NUL is passed: NULs are rare.
+// The first NUL at or after `from` before the end of the marks, or that end: the walk
+// splits no read that reaches it. The places asked about only move forward within one
+// view, so one search serves until that NUL is passed: NULs are rare.
 inline const char* first_nul(LogScan& scan, const char* from) {
   if (scan.nul < from) {
-    const void* nul = std::memchr(from, '\0', static_cast<std::size_t>(scan.end - from));
-    scan.nul = nul != nullptr ? static_cast<const char*>(nul) : scan.end;
+    const char* nul = first_marked(scan, scan.nuls.get(), from, scan.marked_to);
+    scan.nul = nul != nullptr ? nul : scan.marked_to;
   }
   return scan.nul;
 }
@@ -173,13 +227,19 @@ bool read_on(LogScan& scan) {
   return true;
 }
 
-// The next mark to judge, reading on as needed; nullptr at the end of the input.
+// The next mark to judge, marking and reading on as needed; nullptr at the end of the
+// input.
 inline const char* next_mark(LogScan& scan) {
   for (;;) {
-    const char* at = first_marked(scan, scan.phrase_marks.get(), scan.search, scan.safe);
+    const char* at = first_marked(scan, scan.phrase_marks.get(), scan.search, scan.judge_to);
     if (at != nullptr) {
       scan.search = at + 1;
       return at;
+    }
+    if (scan.judge_to < scan.safe) {
+      if (scan.search < scan.judge_to) scan.search = scan.judge_to;
+      mark_stretch(scan);
+      continue;
     }
     if (!read_on(scan)) {
       scan.cursor = scan.search = scan.end;
@@ -269,7 +329,7 @@ inline bool read_here(LogScan& scan, Line* line) {
 // log.
 bool next_header(LogScan& scan, Line* header) {
   for (const char* at; (at = next_mark(scan)) != nullptr;) {
-    if (*at != kSeparator.front() || !is_phrase<0>(at)) continue;
+    if (*at != kSeparator.front() || phrase_at(at) != 0) continue;
     const char* start;
     const char* lf;
     if (short_line(scan, at, &start, &lf)) {
@@ -291,7 +351,7 @@ bool next_header(LogScan& scan, Line* header) {
 inline bool holds_message(const LogScan& scan, const char* from, const char* text_end) {
   for (const char* at = from;
        (at = first_marked(scan, scan.phrase_marks.get(), at, text_end)) != nullptr; ++at) {
-    if (*at == kMessageLeft.front() && at + kMessageLeft.size() <= text_end && is_phrase<1>(at)) {
+    if (*at == kMessageLeft.front() && at + kMessageLeft.size() <= text_end && phrase_at(at) == 1) {
       return true;
     }
   }
@@ -302,8 +362,9 @@ inline bool holds_message(const LogScan& scan, const char* from, const char* tex
 std::uint16_t count_session(LogScan& scan) {
   std::uint32_t count = 0;
   for (const char* at; (at = next_mark(scan)) != nullptr;) {
-    const std::size_t phrase = session_phrase_at(at);
-    if (phrase == 0) continue;
+    // 1 is "message left", 2 to 6 the log-off markers.
+    const int phrase = phrase_at(at);
+    if (phrase < 1) continue;
     const char* text_end;
     const char* start;
     const char* lf;
@@ -312,7 +373,7 @@ std::uint16_t count_session(LogScan& scan) {
       text_end = lf;
     } else {
       Line line;
-      if (!phrase_read(scan, at, kAll[phrase].size(), &line)) continue;
+      if (!phrase_read(scan, at, kAll[static_cast<std::size_t>(phrase)].size(), &line)) continue;
       pass(scan, line);
       text_end = line.text + line.length;
     }
@@ -353,6 +414,7 @@ LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
   mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock + 1;
   phrase_marks.reset(new std::uint64_t[mark_blocks]);
   line_feeds.reset(new std::uint64_t[mark_blocks]);
+  nuls.reset(new std::uint64_t[mark_blocks]);
 }
 
 bool next_scan_event(LogScan& scan, ScanEvent* event) {

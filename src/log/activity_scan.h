@@ -43,11 +43,15 @@ struct LogScan {
   bool last = false;             // nothing follows `end`
   const char* cursor = nullptr;  // where the next read begins
   const char* search = nullptr;  // every mark before it has been judged
-  const char* nul = nullptr;     // the first NUL at or after the last place asked about
-  // A bit for every byte held: where a phrase may begin, and where an LF stands.
+  const char* nul = nullptr;     // the first NUL at or after the last place asked about,
+                                 // or `marked_to` when there is none before it
+  const char* marked_to = nullptr;  // the bytes before it are marked
+  const char* judge_to = nullptr;   // marks before it may be judged
+  // A bit for every byte held: where a phrase may begin, where an LF and a NUL stand.
   std::size_t mark_blocks = 0;
   std::unique_ptr<std::uint64_t[]> phrase_marks;
   std::unique_ptr<std::uint64_t[]> line_feeds;
+  std::unique_ptr<std::uint64_t[]> nuls;
 };
 
 // The next event, in log order: every header candidate, and after a candidate that

@@ -36,21 +36,22 @@ constexpr FirstByteTable kFirstByte = [] {
   return table;
 }();
 
-void mark_portable(const char* p, std::size_t blocks, std::uint64_t* phrases,
-                   std::uint64_t* line_feeds) {
+void mark_portable(const char* p, std::size_t blocks, const MarkWords& out) {
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
-    std::uint64_t marks = 0, feeds = 0;
+    std::uint64_t marks = 0, feeds = 0, nuls = 0;
     for (std::size_t i = 0; i < kMarkBlock; ++i) {
       const unsigned char c = static_cast<unsigned char>(p[i]);
       feeds |= std::uint64_t{c == '\n'} << i;
+      nuls |= std::uint64_t{c == 0} << i;
       const int k = kFirstByte.phrase[c];
       if (k >= 0 && p[i + kAll[static_cast<std::size_t>(k)].size() - 1] ==
                         kAll[static_cast<std::size_t>(k)].back()) {
         marks |= std::uint64_t{1} << i;
       }
     }
-    phrases[b] = marks;
-    line_feeds[b] = feeds;
+    out.phrases[b] = marks;
+    out.line_feeds[b] = feeds;
+    out.nuls[b] = nuls;
   }
 }
 
@@ -72,19 +73,21 @@ std::uint64_t sse2_bits(__m128i v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(v)) & 0xFFFFu;
 }
 
-void mark_sse2(const char* p, std::size_t blocks, std::uint64_t* phrases,
-               std::uint64_t* line_feeds) {
+void mark_sse2(const char* p, std::size_t blocks, const MarkWords& out) {
   const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
-    std::uint64_t marks = 0, feeds = 0;
+    std::uint64_t marks = 0, feeds = 0, nuls = 0;
     for (std::size_t part = 0; part < kMarkBlock / 16; ++part) {
       const char* q = p + 16 * part;
       marks |= sse2_bits(sse2_marks(q, Phrases{})) << (16 * part);
       const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
       feeds |= sse2_bits(_mm_cmpeq_epi8(here, lf)) << (16 * part);
+      nuls |= sse2_bits(_mm_cmpeq_epi8(here, nul)) << (16 * part);
     }
-    phrases[b] = marks;
-    line_feeds[b] = feeds;
+    out.phrases[b] = marks;
+    out.line_feeds[b] = feeds;
+    out.nuls[b] = nuls;
   }
 }
 
@@ -105,17 +108,18 @@ __attribute__((target("avx2"))) inline __m256i avx2_marks(const char* q,
 }
 
 __attribute__((target("avx2"))) void mark_avx2(const char* p, std::size_t blocks,
-                                               std::uint64_t* phrases,
-                                               std::uint64_t* line_feeds) {
+                                               const MarkWords& out) {
   const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i nul = _mm256_setzero_si256();
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
       return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))};
     };
-    phrases[b] = bits(avx2_marks(p, Phrases{})) | bits(avx2_marks(p + 32, Phrases{})) << 32;
-    line_feeds[b] = bits(_mm256_cmpeq_epi8(low, lf)) | bits(_mm256_cmpeq_epi8(high, lf)) << 32;
+    out.phrases[b] = bits(avx2_marks(p, Phrases{})) | bits(avx2_marks(p + 32, Phrases{})) << 32;
+    out.line_feeds[b] = bits(_mm256_cmpeq_epi8(low, lf)) | bits(_mm256_cmpeq_epi8(high, lf)) << 32;
+    out.nuls[b] = bits(_mm256_cmpeq_epi8(low, nul)) | bits(_mm256_cmpeq_epi8(high, nul)) << 32;
   }
 }
 
@@ -150,21 +154,20 @@ MarkPath best_mark_path() {
   return best;
 }
 
-void mark_phrases(MarkPath path, const char* p, std::size_t blocks, std::uint64_t* phrases,
-                  std::uint64_t* line_feeds) {
+void mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out) {
   switch (path) {
 #if defined(VELTRIX_AVX2)
     case MarkPath::avx2:
-      mark_avx2(p, blocks, phrases, line_feeds);
+      mark_avx2(p, blocks, out);
       return;
 #endif
 #if defined(VELTRIX_X86) && defined(__SSE2__)
     case MarkPath::sse2:
-      mark_sse2(p, blocks, phrases, line_feeds);
+      mark_sse2(p, blocks, out);
       return;
 #endif
     default:
-      mark_portable(p, blocks, phrases, line_feeds);
+      mark_portable(p, blocks, out);
       return;
   }
 }

@@ -69,12 +69,19 @@ enum class MarkPath {
 MarkPath best_mark_path();
 bool mark_path_runs_here(MarkPath path);
 
+// The marks of a stretch of blocks: a word for each block, a bit for each byte.
+struct MarkWords {
+  std::uint64_t* phrases;     // where a phrase may begin
+  std::uint64_t* line_feeds;  // where an LF stands
+  std::uint64_t* nuls;        // where a NUL stands
+};
+
 // Marks `blocks` blocks of kMarkBlock bytes from `p`: bit i of phrases[b] is set when the
 // byte at p + kMarkBlock * b + i may begin a phrase (it is the first byte of one and
 // the phrase's last byte stands where that phrase's last byte would), bit i of
-// line_feeds[b] when that byte is an LF. Every place where a phrase begins is marked;
-// a mark is only a place worth comparing. Reads up to kMarkReach bytes past the blocks.
-void mark_phrases(MarkPath path, const char* p, std::size_t blocks, std::uint64_t* phrases,
-                  std::uint64_t* line_feeds);
+// line_feeds[b] when that byte is an LF, of nuls[b] when it is a NUL. Every place where
+// a phrase begins is marked; a mark is only a place worth comparing. Reads up to
+// kMarkReach bytes past the blocks.
+void mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out);
 
 }  // namespace veltrix
