@@ -147,6 +147,7 @@ FailureCode run_board(const std::string& board_dir, const RunClock& clock, Conso
   for (ScanEvent event; next_scan_event(scan, &event);) {
     if (event.kind == ScanEvent::header_candidate) {
       console_write(console, ".");
+      if (event.counts) tally_expect(context.tally, event.name);
     } else {
       print_outcome(console, tally_session(context.tally, event.name, event.count));
     }

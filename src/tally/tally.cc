@@ -181,6 +181,10 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
 }
 
+void tally_expect(const TallyStore& store, const UserName& name) {
+  if (store.index.usable) expect_user_line(store.index, name.view());
+}
+
 TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count) {
   const TallyIndex& index = store.index;
   if (index.usable) {

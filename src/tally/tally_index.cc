@@ -96,6 +96,11 @@ std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
   return slot == 0 ? std::string::npos : slot - 1;
 }
 
+void expect_user_line(const TallyIndex& index, std::string_view name) {
+  if (!index_applies(index, name)) return;
+  __builtin_prefetch(index.slots.data() + (hash_name(name.data()) & (index.slots.size() - 1)));
+}
+
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
                                        std::string_view name) {
   std::size_t digits = 0;
