@@ -170,6 +170,11 @@ TEST(Contains, IsExactAndCaseSensitiveFromAnyAnchor) {
   for (const auto& c : cases) {
     EXPECT_EQ(contains(c.text.data(), c.text.size(), c.phrase, c.anchor), c.found)
         << c.text << " / " << c.phrase << " @" << c.anchor;
+    // The same where the bytes past the text may be read: they hold the phrase itself,
+    // which must not be found there.
+    std::string with_slack = c.text + c.phrase + std::string(kLineSlack, c.phrase.empty() ? 'x' : c.phrase[0]);
+    EXPECT_EQ(contains_with_slack(with_slack.data(), c.text.size(), c.phrase, c.anchor), c.found)
+        << c.text << " / " << c.phrase << " @" << c.anchor << ", with slack";
   }
 }
 

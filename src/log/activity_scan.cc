@@ -208,8 +208,11 @@ inline bool read_at(LogScan& scan, const char* at, const char* from, Line* line)
                           ? at + kLogReadCapacity
                           : scan.end;
   const char* lf = first_marked(scan, scan.line_feeds.get(), from, reach);
-  return detail::split_line_at_feed(at, scan.end, kLogReadCapacity, lf, first_nul(scan, at),
-                                    line);
+  if (!detail::split_line_at_feed(at, scan.end, kLogReadCapacity, lf, first_nul(scan, at), line)) {
+    return false;
+  }
+  line->slack = true;  // the reads lie in the reader's buffer
+  return true;
 }
 
 // Every mark before `safe` is judged: keeps the bytes from the read that holds `safe`
@@ -305,6 +308,7 @@ inline void short_read(const char* start, const char* lf, Line* line) {
   line->length = static_cast<std::size_t>(lf - start) - (lf > start && lf[-1] == '\r');
   line->line_end = true;
   line->raw_size = static_cast<std::size_t>(lf - start) + 1;
+  line->slack = true;
 }
 
 // The read that begins where the walk stands.

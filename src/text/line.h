@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace veltrix {
 
@@ -18,7 +19,28 @@ struct Line {
                                // ends at its first NUL byte
   bool line_end = false;       // the text ends with a line end (no NUL came before it)
   std::size_t raw_size = 0;    // bytes of the file the read consumed, its line end included
+  bool slack = false;          // kLineSlack bytes past the text's end may be read: the
+                               // read lies in a reader's buffer
 };
+
+// How far past the end of a read's text a search may look when the read has slack.
+constexpr std::size_t kLineSlack = 16;
+
+// The text of `line` with kLineSlack bytes after its end that may be read: the read's
+// own when it has slack, else a copy in `room` (of `room_size` bytes), the slack zeroed,
+// or in `spare` when it does not fit there.
+inline const char* text_with_slack(const Line& line, char* room, std::size_t room_size,
+                                   std::unique_ptr<char[]>& spare) {
+  if (line.slack) return line.text;
+  char* copy = room;
+  if (line.length + kLineSlack > room_size) {
+    spare.reset(new char[line.length + kLineSlack]);
+    copy = spare.get();
+  }
+  if (line.length > 0) std::memcpy(copy, line.text, line.length);
+  std::memset(copy + line.length, 0, kLineSlack);
+  return copy;
+}
 
 // Splits the read of `capacity` (at least 2) off the bytes [p, end). `end` must be the
 // end of the input, or lie at least `capacity` bytes past `p`, so that a CR at the last
@@ -80,6 +102,7 @@ inline bool split_line_at_feed(const char* p, const char* end, std::size_t capac
   }
 
   line->text = p;
+  line->slack = false;
   if (next_nul < p + text_size) {
     line->length = static_cast<std::size_t>(next_nul - p);
     line->line_end = false;

@@ -20,8 +20,9 @@ enum class EndOfFileMark {
 class TextReader {
  public:
   // Zero bytes that follow the bytes held, so that a search may load a few vectors past
-  // the end of what is held without a test at every load.
+  // the end of what is held without a test at every load (and a read has slack).
   static constexpr std::size_t kPadding = 128;
+  static_assert(kPadding >= kLineSlack);
 
   // A reader with no file: every read fails.
   TextReader() = default;
@@ -57,6 +58,7 @@ class TextReader {
                                        line)) {
       return false;
     }
+    line->slack = true;
     begin_ += line->raw_size;
     nul_known_ = next_nul_ >= begin_;
     return true;
