@@ -17,8 +17,9 @@
 // it in the read.
 //
 // Measured (callgrind, a generated board of 250k sessions): the walk without the header
-// test took about 840 instructions a session read by read, about 610 this way, the
-// marking included.
+// test took about 840 instructions a session read by read, about 640 this way, 170 of
+// them the marking; its share of the run's time fell more than that, the reads and phrase
+// tests having been library calls with hard-to-predict branches.
 
 namespace veltrix {
 namespace {
