@@ -101,6 +101,22 @@ TEST_F(TextFile, ByteTwentySixEndsTheInput) {
             (std::vector<std::string>{"abcd", "efgh", "\n", "ij"}));
 }
 
+TEST_F(TextFile, AFileThatGrowsAfterOpeningIsReadWhole) {
+  // The buffer is fitted to the file's size when it is opened; what the board appends
+  // meanwhile is still read.
+  write("f", "ab\r\n");
+  TextReader reader(open_for_reading(path("f")), 1 << 20);
+  std::string more;
+  for (int i = 0; i < 2000; ++i) more += "line " + std::to_string(i) + "\r\n";
+  write("f", "ab\r\n" + more);
+  std::vector<std::string> texts;
+  Line line;
+  while (reader.read_line(85, &line)) texts.push_back(std::string(line.text, line.length));
+  ASSERT_EQ(texts.size(), 2001u);
+  EXPECT_EQ(texts.front(), "ab");
+  EXPECT_EQ(texts.back(), "line 1999");
+}
+
 TEST_F(TextFile, DirectoriesNeverOpen) {
   ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
   EXPECT_FALSE(open_for_reading(path("d")).is_open());
@@ -154,6 +170,11 @@ TEST(Contains, IsExactAndCaseSensitiveFromAnyAnchor) {
   for (const auto& c : cases) {
     EXPECT_EQ(contains(c.text.data(), c.text.size(), c.phrase, c.anchor), c.found)
         << c.text << " / " << c.phrase << " @" << c.anchor;
+    // The same where the bytes past the text may be read: they hold the phrase itself,
+    // which must not be found there.
+    std::string with_slack = c.text + c.phrase + std::string(kLineSlack, c.phrase.empty() ? 'x' : c.phrase[0]);
+    EXPECT_EQ(contains_with_slack(with_slack.data(), c.text.size(), c.phrase, c.anchor), c.found)
+        << c.text << " / " << c.phrase << " @" << c.anchor << ", with slack";
   }
 }
 

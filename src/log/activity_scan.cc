@@ -1,78 +1,465 @@
 #include "log/activity_scan.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
-#include "text/phrase.h"
+// The walk reads the log as its reads of 85 would, without making them one by one. When
+// the reader has filled its buffer, every place where a phrase may begin and every LF is
+// marked, a bit for each byte (phrase_marks.h); the walk then splits off only the reads
+// that hold a mark. A read of 85 takes at most 84 characters, so from a place where a
+// read begins, the next reads of the same line begin every 84 bytes; after an LF a new
+// read always begins (the LF ends the read that holds it, or is a read of its own when it
+// falls one place too late). So the read that holds a byte begins at the last LF before
+// it, or where the walk stands, plus a multiple of 84. A phrase holds no CR, LF or NUL:
+// it counts in that read when it ends within the read's 84 bytes and no NUL comes before
+// it in the read.
+//
+// Measured (callgrind, a generated board of 250k sessions): the walk without the header
+// test took about 840 instructions a session read by read, about 640 this way, 170 of
+// them the marking; its share of the run's time fell more than that, the reads and phrase
+// tests having been library calls with hard-to-predict branches.
 
 namespace veltrix {
 namespace {
 
-constexpr std::string_view kSeparator = "----------";
-constexpr std::string_view kMessageLeft = "message left";
-constexpr std::string_view kLogOffMarkers[] = {
-    "Signed off NORMALLY", "Auto LogOff", "Off by DROPPING CARRIER", "FORCED OFF",
-    "EXCEEDED their Time",
+using log_phrases::kAll;
+using log_phrases::kMessageLeft;
+using log_phrases::kSeparator;
+static_assert(kAll[0] == kSeparator && kAll[1] == kMessageLeft);
+
+// Characters one read of the log takes.
+constexpr std::size_t kReadChars = kLogReadCapacity - 1;
+
+// A mark is judged only with this much held past it, or the end of the input: the read
+// that holds it (84 bytes and a CR LF), the read after that (the header candidate after
+// a separator), and the bytes a mark's test compares.
+constexpr std::size_t kLookahead = 256;
+static_assert(kLookahead >= 2 * (kLogReadCapacity + 1) + kMarkReach);
+
+// The walk needs room for what it keeps when it reads on (less than kLookahead and one
+// read) and some more.
+constexpr std::size_t kWalkBuffer = 1024;
+static_assert(kWalkBuffer > kLookahead + kLogReadCapacity + kMarkBlock);
+
+// The bytes past the marked blocks that the marking reads are the reader's zero padding.
+static_assert(kMarkBlock - 1 + kMarkReach <= TextReader::kPadding);
+
+// A phrase as three words to compare: the eight bytes at its start, in its middle and
+// at its end (they overlap when it is shorter than 24).
+struct PhraseWords {
+  std::uint64_t word[3];
+  std::uint8_t at[3];
 };
 
-bool holds(const Line& line, std::string_view phrase) {
-  return contains(line.text, line.length, phrase);
+// The eight bytes of `phrase` from `at` as a load of them gives them.
+constexpr std::uint64_t word_at(std::string_view phrase, std::size_t at) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint64_t byte = static_cast<unsigned char>(phrase[at + i]);
+    word |= byte << (std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i));
+  }
+  return word;
 }
 
-enum class SessionLine { other, message, log_off };
-
-// What one line of a session is: a message line when it holds "message left" (whatever
-// else it holds), else a log-off line when it holds a marker.
-SessionLine classify(const Line& line) {
-  if (holds(line, kMessageLeft)) return SessionLine::message;
-  for (std::string_view marker : kLogOffMarkers) {
-    if (holds(line, marker)) return SessionLine::log_off;
+constexpr std::array<PhraseWords, kAll.size()> kWords = [] {
+  std::array<PhraseWords, kAll.size()> words{};
+  for (std::size_t i = 0; i < kAll.size(); ++i) {
+    const std::size_t size = kAll[i].size();
+    const std::size_t middle = size > 16 ? 8 : size - 8;
+    const std::size_t at[3] = {0, middle, size - 8};
+    for (int k = 0; k < 3; ++k) {
+      words[i].at[k] = static_cast<std::uint8_t>(at[k]);
+      words[i].word[k] = word_at(kAll[i], at[k]);
+    }
   }
-  return SessionLine::other;
+  return words;
+}();
+static_assert(log_phrases::kLongest <= 24 && [] {
+  for (std::string_view phrase : kAll) {
+    if (phrase.size() < 8) return false;
+  }
+  return true;
+}());
+
+// The phrase that begins at a mark, as its place in kAll, or -1: the byte at the mark
+// names the one phrase to compare (no two begin alike), and three word compares tell.
+// A table, not a switch: a jump through a table is mispredicted at nearly every mark.
+constexpr std::array<signed char, 256> kPhraseOfFirstByte = [] {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] =
+        static_cast<signed char>(log_phrases::phrase_beginning_with(static_cast<char>(c)));
+  }
+  return table;
+}();
+
+inline int phrase_at(const char* at) {
+  const int phrase = kPhraseOfFirstByte[static_cast<unsigned char>(*at)];
+  if (phrase < 0) return -1;
+  const PhraseWords& w = kWords[static_cast<std::size_t>(phrase)];
+  std::uint64_t x, y, z;
+  std::memcpy(&x, at + w.at[0], 8);
+  std::memcpy(&y, at + w.at[1], 8);
+  std::memcpy(&z, at + w.at[2], 8);
+  return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0 ? phrase : -1;
 }
 
-}  // namespace
+// The first bit of `marks` for a byte in [from, to), or nullptr.
+inline const char* first_marked(const LogScan& scan, const std::uint64_t* marks,
+                                const char* from, const char* to) {
+  if (from >= to) return nullptr;
+  std::size_t offset = static_cast<std::size_t>(from - scan.begin);
+  std::size_t block = offset / kMarkBlock;
+  std::uint64_t bits = marks[block] & (~std::uint64_t{0} << (offset % kMarkBlock));
+  while (bits == 0) {
+    ++block;
+    if (scan.begin + block * kMarkBlock >= to) return nullptr;
+    bits = marks[block];
+  }
+  const char* at = scan.begin + block * kMarkBlock + std::countr_zero(bits);
+  return at < to ? at : nullptr;
+}
 
-bool next_scan_event(LogScan& scan, ScanEvent* event) {
-  if (scan.session_follows) {
-    scan.session_follows = false;
-    const std::uint16_t count = count_session_messages(*scan.log);
-    if (count > 0) {
-      event->kind = ScanEvent::session;
-      event->name = scan.name;
-      event->count = count;
-      return true;
+// The walk marks the bytes held a stretch at a time, just ahead of where it judges marks,
+// so that the bytes a read's tests look at are still in the processor's nearest cache.
+constexpr std::size_t kStretchBlocks = 64;  // 4 KiB
+
+// Marks the next stretch, and moves the place up to which marks may be judged: a mark is
+// judged with the marks and LFs of kLookahead bytes after it at hand.
+void mark_stretch(LogScan& scan) {
+  const std::size_t blocks = (static_cast<std::size_t>(scan.end - scan.begin) + kMarkBlock - 1) / kMarkBlock;
+  std::size_t from = static_cast<std::size_t>(scan.marked_to - scan.begin) / kMarkBlock;
+  std::size_t count = blocks - from < kStretchBlocks ? blocks - from : kStretchBlocks;
+  mark_phrases(scan.path, scan.marked_to, count,
+               MarkWords{scan.phrase_marks.get() + from, scan.line_feeds.get() + from,
+                         scan.nuls.get() + from});
+  const char* const was_marked_to = scan.marked_to;
+  from += count;
+  scan.marked_to = scan.begin + from * kMarkBlock;
+  // No NUL was found before the old end of the marks: look in the new stretch.
+  if (scan.nul == was_marked_to) {
+    const char* nul = first_marked(scan, scan.nuls.get(), was_marked_to, scan.marked_to);
+    scan.nul = nul != nullptr ? nul : scan.marked_to;
+  }
+  scan.judge_to = from == blocks                          ? scan.safe
+                  : scan.marked_to - scan.safe > static_cast<std::ptrdiff_t>(kLookahead) ? scan.safe
+                  : scan.marked_to - kLookahead > scan.begin ? scan.marked_to - kLookahead
+                                                             : scan.begin;
+}
+
+// Takes the bytes the reader holds now.
+void take_view(LogScan& scan) {
+  const TextReader& log = *scan.log;
+  scan.fill = log.fills();
+  scan.begin = scan.cursor = scan.search = log.held();
+  scan.end = scan.begin + log.held_size();
+  scan.last = log.input_ended();
+  scan.safe = scan.last                       ? scan.end
+              : log.held_size() > kLookahead ? scan.end - kLookahead
+                                              : scan.begin;
+  // One block more than the bytes held, empty, so that a search for the next mark or LF
+  // may look one block past the last.
+  const std::size_t blocks = (log.held_size() + kMarkBlock - 1) / kMarkBlock;
+  scan.phrase_marks[blocks] = 0;
+  scan.line_feeds[blocks] = 0;
+  scan.nuls[blocks] = 0;
+  scan.marked_to = scan.nul = scan.begin;
+  mark_stretch(scan);
+}
+
+// The byte after the last LF in [from, at), or `from` when there is none.
+inline const char* after_line_feed_before(const LogScan& scan, const char* from, const char* at) {
+  const std::size_t first = static_cast<std::size_t>(from - scan.begin);
+  const std::size_t to = static_cast<std::size_t>(at - scan.begin);
+  const std::size_t first_block = first / kMarkBlock;
+  std::size_t block = to / kMarkBlock;
+  std::uint64_t bits = scan.line_feeds[block] & ((std::uint64_t{1} << (to % kMarkBlock)) - 1);
+  for (;;) {
+    if (block == first_block) bits &= ~std::uint64_t{0} << (first % kMarkBlock);
+    if (bits != 0) return scan.begin + block * kMarkBlock + (63 - std::countl_zero(bits)) + 1;
+    if (block == first_block) return from;
+    bits = scan.line_feeds[--block];
+  }
+}
+
+// Where the read that holds `at` begins: the walk stands where a read begins, and has
+// judged every mark before `at`.
+inline const char* read_holding(const LogScan& scan, const char* at) {
+  const char* line = after_line_feed_before(scan, scan.cursor, at);
+  return line + static_cast<std::size_t>(at - line) / kReadChars * kReadChars;
+}
+
+// The first NUL at or after `from` before the end of the marks, or that end: the walk
+// splits no read that reaches it. The places asked about only move forward within one
+// view, so one search serves until that NUL is passed: NULs are rare.
+inline const char* first_nul(LogScan& scan, const char* from) {
+  if (scan.nul < from) {
+    const char* nul = first_marked(scan, scan.nuls.get(), from, scan.marked_to);
+    scan.nul = nul != nullptr ? nul : scan.marked_to;
+  }
+  return scan.nul;
+}
+
+// The read that begins at `at`; `from` is where its LF may first stand (no LF stands in
+// [at, from)).
+inline bool read_at(LogScan& scan, const char* at, const char* from, Line* line) {
+  const char* reach = scan.end - at > static_cast<std::ptrdiff_t>(kLogReadCapacity)
+                          ? at + kLogReadCapacity
+                          : scan.end;
+  const char* lf = first_marked(scan, scan.line_feeds.get(), from, reach);
+  if (!detail::split_line_at_feed(at, scan.end, kLogReadCapacity, lf, first_nul(scan, at), line)) {
+    return false;
+  }
+  line->slack = true;  // the reads lie in the reader's buffer
+  return true;
+}
+
+// Every mark before `safe` is judged: keeps the bytes from the read that holds `safe`
+// on, and has the reader fill the rest of its buffer. False when the input has ended.
+bool read_on(LogScan& scan) {
+  if (scan.last) return false;
+  const char* keep = scan.safe > scan.cursor ? read_holding(scan, scan.safe) : scan.cursor;
+  const char* judged_to = scan.safe > scan.search ? scan.safe : scan.search;
+  const std::size_t judged = static_cast<std::size_t>(judged_to - keep);
+  TextReader& log = *scan.log;
+  log.skip(static_cast<std::size_t>(keep - log.held()));
+  log.read_more();
+  take_view(scan);
+  scan.search = scan.begin + judged;
+  return true;
+}
+
+// The next mark to judge, marking and reading on as needed; nullptr at the end of the
+// input.
+inline const char* next_mark(LogScan& scan) {
+  for (;;) {
+    const char* at = first_marked(scan, scan.phrase_marks.get(), scan.search, scan.judge_to);
+    if (at != nullptr) {
+      scan.search = at + 1;
+      return at;
+    }
+    if (scan.judge_to < scan.safe) {
+      if (scan.search < scan.judge_to) scan.search = scan.judge_to;
+      mark_stretch(scan);
+      continue;
+    }
+    if (!read_on(scan)) {
+      scan.cursor = scan.search = scan.end;
+      return nullptr;
     }
   }
-  Line line;
-  while (scan.log->read_line(kLogReadCapacity, &line)) {
-    if (!holds(line, kSeparator)) continue;
-    // The line after a separator line is the header candidate; it is never itself taken
-    // as a separator line.
-    if (!scan.log->read_line(kLogReadCapacity, &line)) return false;
-    if (!holds(line, ":")) continue;
-    SessionHeader header;
-    if (parse_session_header(line, *scan.rules, &header) == HeaderVerdict::counts) {
-      scan.session_follows = true;
-      scan.name = header.user_name;
+}
+
+// The read that holds the phrase of `size` bytes at `at`, when the phrase counts in it.
+// The reads before that one hold nothing still to be judged: the walk stands at its
+// start either way.
+inline bool phrase_read(LogScan& scan, const char* at, std::size_t size, Line* line) {
+  const char* read = read_holding(scan, at);
+  scan.cursor = read;
+  if (at + size > read + kReadChars || first_nul(scan, read) < at) return false;
+  return read_at(scan, read, at, line);
+}
+
+// Moves the walk past `line`, the read where it stands.
+inline void pass(LogScan& scan, const Line& line) {
+  scan.cursor = scan.search = scan.cursor + line.raw_size;
+}
+
+// Most lines of a log are one read: the read that begins where such a line does ends
+// with its LF, which stands fewer than 84 bytes on, and holds no NUL. For a phrase at
+// `at`, true when the read that holds it is such a line, from `*start` to the LF at
+// `*lf`; false when the walk must split the read off as any other (the line is long, or
+// its LF lies further than a block away, or a NUL is near).
+inline bool short_line(const LogScan& scan, const char* at, const char** start,
+                       const char** lf) {
+  const std::size_t offset = static_cast<std::size_t>(at - scan.begin);
+  const std::size_t block = offset / kMarkBlock;
+  const unsigned bit = offset % kMarkBlock;
+  const std::uint64_t feeds = scan.line_feeds[block];
+  const char* line;
+  if (const std::uint64_t before = feeds & ((std::uint64_t{1} << bit) - 1)) {
+    line = scan.begin + block * kMarkBlock + (kMarkBlock - std::countl_zero(before));
+  } else if (block > 0 && scan.line_feeds[block - 1] != 0) {
+    line = scan.begin + block * kMarkBlock - std::countl_zero(scan.line_feeds[block - 1]);
+  } else {
+    return false;
+  }
+  // An LF before the walk's place does not matter: a read begins where the walk stands.
+  if (line < scan.cursor) line = scan.cursor;
+  const char* end;
+  if (const std::uint64_t after = feeds & (~std::uint64_t{0} << bit)) {
+    end = scan.begin + block * kMarkBlock + std::countr_zero(after);
+  } else if (scan.line_feeds[block + 1] != 0) {
+    end = scan.begin + (block + 1) * kMarkBlock + std::countr_zero(scan.line_feeds[block + 1]);
+  } else {
+    return false;
+  }
+  // `nul` is the first NUL at or after a place no later than the walk's.
+  if (static_cast<std::size_t>(end - line) >= kReadChars || scan.nul < end) return false;
+  *start = line;
+  *lf = end;
+  return true;
+}
+
+// The read of a short line (see short_line) from `start` to its LF.
+inline void short_read(const char* start, const char* lf, Line* line) {
+  line->text = start;
+  line->length = static_cast<std::size_t>(lf - start) - (lf > start && lf[-1] == '\r');
+  line->line_end = true;
+  line->raw_size = static_cast<std::size_t>(lf - start) + 1;
+  line->slack = true;
+}
+
+// The read that begins where the walk stands.
+inline bool read_here(LogScan& scan, Line* line) {
+  const char* from = scan.cursor;
+  const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
+  const std::size_t block = offset / kMarkBlock;
+  const char* lf = nullptr;
+  if (const std::uint64_t after = scan.line_feeds[block] & (~std::uint64_t{0} << (offset % kMarkBlock))) {
+    lf = scan.begin + block * kMarkBlock + std::countr_zero(after);
+  } else if (scan.line_feeds[block + 1] != 0) {
+    lf = scan.begin + (block + 1) * kMarkBlock + std::countr_zero(scan.line_feeds[block + 1]);
+  }
+  if (lf != nullptr && static_cast<std::size_t>(lf - from) < kReadChars && scan.nul >= lf) {
+    short_read(from, lf, line);
+    return true;
+  }
+  return read_at(scan, from, from, line);
+}
+
+// The next header candidate: the read after a separator read. False at the end of the
+// log.
+bool next_header(LogScan& scan, Line* header) {
+  for (const char* at; (at = next_mark(scan)) != nullptr;) {
+    if (*at != kSeparator.front() || phrase_at(at) != 0) continue;
+    const char* start;
+    const char* lf;
+    if (short_line(scan, at, &start, &lf)) {
+      scan.cursor = scan.search = lf + 1;
+    } else {
+      Line separator;
+      if (!phrase_read(scan, at, kSeparator.size(), &separator)) continue;
+      pass(scan, separator);
     }
-    event->kind = ScanEvent::header_candidate;
+    // The candidate itself is never taken as a separator line.
+    if (!read_here(scan, header)) return false;
+    pass(scan, *header);
     return true;
   }
   return false;
 }
 
-std::uint16_t count_session_messages(TextReader& log) {
-  std::uint32_t count = 0;
-  Line line;
-  while (log.read_line(kLogReadCapacity, &line)) {
-    SessionLine kind = classify(line);
-    if (kind == SessionLine::message) {
-      if (count < 65535) ++count;
-    } else if (kind == SessionLine::log_off) {
-      break;
+// True when "message left" counts in the read [.., text_end), from `from` on.
+inline bool holds_message(const LogScan& scan, const char* from, const char* text_end) {
+  for (const char* at = from;
+       (at = first_marked(scan, scan.phrase_marks.get(), at, text_end)) != nullptr; ++at) {
+    if (*at == kMessageLeft.front() && at + kMessageLeft.size() <= text_end && phrase_at(at) == 1) {
+      return true;
     }
   }
+  return false;
+}
+
+// Reads one session up to and including its log-off read.
+std::uint16_t count_session(LogScan& scan) {
+  std::uint32_t count = 0;
+  for (const char* at; (at = next_mark(scan)) != nullptr;) {
+    // 1 is "message left", 2 to 6 the log-off markers.
+    const int phrase = phrase_at(at);
+    if (phrase < 1) continue;
+    const char* text_end;
+    const char* start;
+    const char* lf;
+    if (short_line(scan, at, &start, &lf)) {
+      scan.cursor = scan.search = lf + 1;
+      text_end = lf;
+    } else {
+      Line line;
+      if (!phrase_read(scan, at, kAll[static_cast<std::size_t>(phrase)].size(), &line)) continue;
+      pass(scan, line);
+      text_end = line.text + line.length;
+    }
+    // A read that holds "message left" is a message line, whatever else it holds. Marks
+    // before this one are judged: a counting "message left" there would have made the
+    // read a message line already.
+    if (phrase == 1 || holds_message(scan, at + 1, text_end)) {
+      if (count < 65535) ++count;
+      continue;
+    }
+    break;
+  }
   return static_cast<std::uint16_t>(count);
+}
+
+// Brings the walk up to the reader, and the reader up to the walk when done.
+void enter(LogScan& scan) {
+  if (scan.fill != scan.log->fills()) take_view(scan);
+}
+void leave(LogScan& scan) {
+  scan.log->skip(static_cast<std::size_t>(scan.cursor - scan.log->held()));
+}
+
+bool has_colon(const Line& line) {
+  for (std::size_t i = 0; i < line.length; ++i) {
+    if (line.text[i] == ':') return true;
+  }
+  return false;
+}
+
+const HeaderRules kNoRules{};
+
+}  // namespace
+
+LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
+    : log(&log), rules(&rules), path(path) {
+  log.reserve(kWalkBuffer);
+  mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock + 1;
+  phrase_marks.reset(new std::uint64_t[mark_blocks]);
+  line_feeds.reset(new std::uint64_t[mark_blocks]);
+  nuls.reset(new std::uint64_t[mark_blocks]);
+}
+
+bool next_scan_event(LogScan& scan, ScanEvent* event) {
+  enter(scan);
+  if (scan.session_follows) {
+    scan.session_follows = false;
+    const std::uint16_t count = count_session(scan);
+    if (count > 0) {
+      event->kind = ScanEvent::session;
+      event->counts = false;
+      event->name = scan.name;
+      event->count = count;
+      leave(scan);
+      return true;
+    }
+  }
+  Line line;
+  while (next_header(scan, &line)) {
+    if (!has_colon(line)) continue;
+    SessionHeader header;
+    event->kind = ScanEvent::header_candidate;
+    event->counts = parse_session_header(line, *scan.rules, &header) == HeaderVerdict::counts;
+    if (event->counts) {
+      scan.session_follows = true;
+      scan.name = header.user_name;
+      event->name = header.user_name;
+    }
+    leave(scan);
+    return true;
+  }
+  leave(scan);
+  return false;
+}
+
+std::uint16_t count_session_messages(TextReader& log) {
+  LogScan scan(log, kNoRules);
+  enter(scan);
+  const std::uint16_t count = count_session(scan);
+  leave(scan);
+  return count;
 }
 
 }  // namespace veltrix

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "log/phrase_marks.h"
 #include "log/session_header.h"
 #include "text/text_reader.h"
 #include "text/user_name.h"
@@ -15,18 +17,41 @@ struct ScanEvent {
     header_candidate,  // a line after a separator line that holds ":"
     session,           // a counted session in which the user left messages
   } kind = header_candidate;
-  UserName name{};          // session: the user
+  bool counts = false;      // header_candidate: the header counts; its session follows
+  UserName name{};          // a header that counts, and session: the user
   std::uint16_t count = 0;  // session: the messages left, at least 1
 };
 
-// The walk's place in the log. Reads the log from where the reader stands to its end.
+// The walk's place in the log. Reads the log from where the reader stands to its end;
+// while it walks, it alone moves the reader on.
 struct LogScan {
-  LogScan(TextReader& log, const HeaderRules& rules) : log(&log), rules(&rules) {}
+  // Gives a reader whose buffer is below the walk's reach (see activity_scan.cc) a
+  // larger one; a reader made for a run has far more.
+  LogScan(TextReader& log, const HeaderRules& rules, MarkPath path = best_mark_path());
 
   TextReader* log;
   const HeaderRules* rules;
+  MarkPath path;                 // how the marks are found
   bool session_follows = false;  // the last candidate counts: its session is read next
   UserName name{};               // the user of that session
+
+  // The bytes the reader holds, as the walk sees them (activity_scan.cc).
+  std::uint64_t fill = ~std::uint64_t{0};  // the reader's fill they belong to
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const char* safe = nullptr;    // marks from here on wait for more input
+  bool last = false;             // nothing follows `end`
+  const char* cursor = nullptr;  // where the next read begins
+  const char* search = nullptr;  // every mark before it has been judged
+  const char* nul = nullptr;     // the first NUL at or after the last place asked about,
+                                 // or `marked_to` when there is none before it
+  const char* marked_to = nullptr;  // the bytes before it are marked
+  const char* judge_to = nullptr;   // marks before it may be judged
+  // A bit for every byte held: where a phrase may begin, where an LF and a NUL stand.
+  std::size_t mark_blocks = 0;
+  std::unique_ptr<std::uint64_t[]> phrase_marks;
+  std::unique_ptr<std::uint64_t[]> line_feeds;
+  std::unique_ptr<std::uint64_t[]> nuls;
 };
 
 // The next event, in log order: every header candidate, and after a candidate that

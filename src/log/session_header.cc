@@ -36,11 +36,12 @@ int compare_folded(const char* a, const char* b, std::size_t size) {
   return 0;
 }
 
-// The first column of `c` in the text from `from` on, or -1.
+// The first column of `c` in the text from `from` on, or -1. The text has slack (see
+// parse_session_header).
 long find(const char* text, std::size_t from, std::size_t length, char c) {
   if (from >= length) return -1;
-  const void* at = std::memchr(text + from, c, length - from);
-  return at == nullptr ? -1 : static_cast<const char*>(at) - text;
+  const char* at = find_byte_with_slack(text + from, text + length, c);
+  return at == nullptr ? -1 : at - text;
 }
 
 // The full year with these last two digits in the window run_year - 98 .. run_year + 1.
@@ -165,11 +166,15 @@ bool name_holds_end_mark(const SessionHeader& header) {
 
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
                                    SessionHeader* header) {
-  const char* text = line.text;
+  // The searches compare sixteen bytes at a time, past the text's end too: a read that
+  // is not in a reader's buffer is copied first.
+  char room[kLogReadCapacity + kLineSlack];
+  std::unique_ptr<char[]> spare;
+  const char* text = text_with_slack(line, room, sizeof room, spare);
   const std::size_t n = line.length;
 
   // Names stand in capitals: the small "v" and "y" are rare in a header.
-  if (contains(text, n, "Schedule Event", 10)) return HeaderVerdict::event_entry;
+  if (contains_with_slack(text, n, "Schedule Event", 10)) return HeaderVerdict::event_entry;
 
   long date = find_date(text, n, header);
   if (date < 0) date = find_date_of_digits(text, n, header);
@@ -190,7 +195,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
   if (bracket < 0) return HeaderVerdict::no_bracket;
   if (name_holds_end_mark(*header)) return HeaderVerdict::end_mark_in_name;
 
-  header->is_local = contains(text, n, "locally", 6);
+  header->is_local = contains_with_slack(text, n, "locally", 6);
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;
 
   if (static_cast<std::size_t>(bracket) > kLastBracketColumn) return HeaderVerdict::bracket_too_far;

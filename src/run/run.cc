@@ -18,7 +18,10 @@
 namespace veltrix {
 namespace {
 
-constexpr std::size_t kLogBufferSize = 1 << 20;
+// The log is read 128 KiB at a time: a block still in the processor's cache when the walk
+// looks at it, and few pages to fault in for a small log (a board of 10k sessions ran in
+// 5.0 ms against 6.0 ms with 1 MiB, median of 41; the default board the same).
+constexpr std::size_t kLogBufferSize = std::size_t{128} << 10;
 constexpr std::size_t kConfigBufferSize = 4096;
 
 // "NAME: what: why", for standard error.
@@ -285,6 +288,7 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
   for (ScanEvent event; next_scan_event(scan, &event);) {
     if (event.kind == ScanEvent::header_candidate) {
       console_write(console, ".");
+      if (event.counts) tally_expect(context.tally, event.name);
     } else {
       print_outcome(console, tally_session(context.tally, event.name, event.count));
     }

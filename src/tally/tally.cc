@@ -38,8 +38,16 @@ bool is_stamp_line(const Line& line) {
   return true;
 }
 
-std::uint16_t read_count(const Line& line, std::size_t from) {
+inline std::uint16_t read_count(const Line& line, std::size_t from) {
   if (line.length <= from) return 0;
+  // The common case, a count in five digits as the run writes it.
+  if (line.length >= from + kCountWidth) {
+    const char* d = line.text + from;
+    if (is_digit(d[0]) && is_digit(d[1]) && is_digit(d[2]) && is_digit(d[3]) && is_digit(d[4])) {
+      return static_cast<std::uint16_t>((d[0] - '0') * 10000 + (d[1] - '0') * 1000 +
+                                        (d[2] - '0') * 100 + (d[3] - '0') * 10 + (d[4] - '0'));
+    }
+  }
   std::size_t to = line.length < from + kCountWidth ? line.length : from + kCountWidth;
   return static_cast<std::uint16_t>(read_number(line.text + from, line.text + to));
 }
@@ -76,12 +84,17 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   // line holds the 25 characters of a name, so it has them).
   std::memcpy(outcome.name.chars, line.text + kNameOffset, kNameWidth);
 
-  const UserLineText new_line = make_user_line(outcome.name.chars, total, best);
-  const std::string_view text(new_line.chars, kUserLineText);
   if (line.length >= kUserLineText) {
-    replace_image_bytes(store.image, position, kUserLineText, text);
+    // The name stays as it stands: only the ten digits of the counts change.
+    char counts[2 * kCountWidth];
+    put_count(counts, total);
+    put_count(counts + kCountWidth, best);
+    replace_image_bytes(store.image, position + kTotalOffset, sizeof counts,
+                        std::string_view(counts, sizeof counts));
     return outcome;
   }
+  const UserLineText new_line = make_user_line(outcome.name.chars, total, best);
+  const std::string_view text(new_line.chars, kUserLineText);
   // A short, hand-edited line: its text gives way to the whole new line, and a line
   // that ran to the end of the input without a line end gets one.
   const std::size_t end = input_end(store.image);
@@ -211,6 +224,10 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   std::size_t first_line = 0;
   if (read_image_line(store.image, 0, kReadCapacity, &line)) first_line = line.raw_size;
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
+}
+
+void tally_expect(const TallyStore& store, const UserName& name) {
+  if (store.index.usable) expect_user_line(store.index, name.view());
 }
 
 TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count) {

@@ -35,12 +35,25 @@ bool is_regular_user_line(const Line& line) {
   return true;
 }
 
+// True when the 25 characters at `a` and `b` are the same: four word compares.
+inline bool same_name(const char* a, const char* b) {
+  static_assert(kNameWidth > 16 && kNameWidth <= 32);
+  std::uint64_t diff = 0;
+  for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, kNameWidth - 8}) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
 // The slot that holds `name`, or the free slot where it belongs.
 std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* name) {
   const std::size_t mask = index.slots.size() - 1;
   for (std::size_t at = hash_name(name) & mask;; at = (at + 1) & mask) {
     std::uint32_t slot = index.slots[at];
-    if (slot == 0 || std::memcmp(image.bytes.data() + (slot - 1), name, kNameWidth) == 0) return at;
+    if (slot == 0 || same_name(image.bytes.data() + (slot - 1), name)) return at;
   }
 }
 
@@ -81,6 +94,11 @@ std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
                            std::string_view name) {
   std::uint32_t slot = index.slots[probe(image, index, name.data())];
   return slot == 0 ? std::string::npos : slot - 1;
+}
+
+void expect_user_line(const TallyIndex& index, std::string_view name) {
+  if (!index_applies(index, name)) return;
+  __builtin_prefetch(index.slots.data() + (hash_name(name.data()) & (index.slots.size() - 1)));
 }
 
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,

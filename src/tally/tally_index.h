@@ -49,6 +49,11 @@ std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
                                        std::string_view name);
 
+// Starts fetching into the processor's cache the slot a look-up of `name` reads first.
+// Changes nothing; a hint given well before the look-up. Loading the slot to fetch its
+// line as well stalls the hint on that load and gained nothing at 200k users.
+void expect_user_line(const TallyIndex& index, std::string_view name);
+
 // Records the user line just appended at `position`, unless its name is there already.
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
 

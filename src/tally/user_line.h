@@ -31,12 +31,21 @@ static_assert(kTotalOffset == 25 && kBestOffset == 30 && kUserLineText == 35);
 static_assert(kUserLineSize == 37 && kStampLineSize == 16);
 static_assert(kUserLineText + 1 < kReadCapacity && kStampDigits + 1 < kReadCapacity);
 
-// Writes `value` (at most 65535) as exactly kCountWidth digits with leading zeros.
+// Writes `value` (at most 65535) as exactly kCountWidth digits with leading zeros. Two
+// digits at a time from a table: it runs for every counted session.
 inline void put_count(char* out, unsigned value) {
-  for (std::size_t i = kCountWidth; i-- > 0;) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  const unsigned low = value % 10000;
+  out[0] = static_cast<char>('0' + value / 10000 % 10);
+  const char* high_pair = kPairs + 2 * (low / 100);
+  const char* low_pair = kPairs + 2 * (low % 100);
+  out[1] = high_pair[0];
+  out[2] = high_pair[1];
+  out[3] = low_pair[0];
+  out[4] = low_pair[1];
 }
 
 // The text of a user line, without its line end.

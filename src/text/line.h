@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace veltrix {
 
@@ -18,7 +19,28 @@ struct Line {
                                // ends at its first NUL byte
   bool line_end = false;       // the text ends with a line end (no NUL came before it)
   std::size_t raw_size = 0;    // bytes of the file the read consumed, its line end included
+  bool slack = false;          // kLineSlack bytes past the text's end may be read: the
+                               // read lies in a reader's buffer
 };
+
+// How far past the end of a read's text a search may look when the read has slack.
+constexpr std::size_t kLineSlack = 16;
+
+// The text of `line` with kLineSlack bytes after its end that may be read: the read's
+// own when it has slack, else a copy in `room` (of `room_size` bytes), the slack zeroed,
+// or in `spare` when it does not fit there.
+inline const char* text_with_slack(const Line& line, char* room, std::size_t room_size,
+                                   std::unique_ptr<char[]>& spare) {
+  if (line.slack) return line.text;
+  char* copy = room;
+  if (line.length + kLineSlack > room_size) {
+    spare.reset(new char[line.length + kLineSlack]);
+    copy = spare.get();
+  }
+  if (line.length > 0) std::memcpy(copy, line.text, line.length);
+  std::memset(copy + line.length, 0, kLineSlack);
+  return copy;
+}
 
 // Splits the read of `capacity` (at least 2) off the bytes [p, end). `end` must be the
 // end of the input, or lie at least `capacity` bytes past `p`, so that a CR at the last
@@ -54,17 +76,15 @@ inline const char* find_line_feed(const char* p, std::size_t size) {
   return nullptr;
 }
 
-// The same as split_line, for the reader, which knows where the first NUL byte at or
-// after `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is
-// none. Inline: it runs once for every line of the activity log.
-inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity,
-                                  const char* next_nul, Line* line) {
+// The same as split_line, for a caller that knows where the first LF and the first NUL
+// at or after `p` stand: `lf` points at that LF, or is nullptr when none stands within
+// `capacity` bytes of `p`; `next_nul` points at that NUL, or anywhere at or past `end`
+// when there is none. Inline: it runs once for every line of the activity log.
+inline bool split_line_at_feed(const char* p, const char* end, std::size_t capacity,
+                               const char* lf, const char* next_nul, Line* line) {
   if (p == end) return false;
   const std::size_t avail = static_cast<std::size_t>(end - p);
   const std::size_t most = capacity - 1;  // characters one read may take
-  // A CR LF in the last place still counts as one character, so look one byte further.
-  const std::size_t window = avail < most + 1 ? avail : most + 1;
-  const char* lf = find_line_feed(p, window);
 
   std::size_t text_size;
   bool took_line_end = false;
@@ -82,6 +102,7 @@ inline bool split_line_before_nul(const char* p, const char* end, std::size_t ca
   }
 
   line->text = p;
+  line->slack = false;
   if (next_nul < p + text_size) {
     line->length = static_cast<std::size_t>(next_nul - p);
     line->line_end = false;
@@ -90,6 +111,18 @@ inline bool split_line_before_nul(const char* p, const char* end, std::size_t ca
     line->line_end = took_line_end;
   }
   return true;
+}
+
+// The same as split_line, for the reader, which knows where the first NUL byte at or
+// after `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is
+// none.
+inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity,
+                                  const char* next_nul, Line* line) {
+  if (p == end) return false;
+  const std::size_t avail = static_cast<std::size_t>(end - p);
+  // A CR LF in the last place still counts as one character, so look one byte further.
+  const std::size_t window = avail < capacity ? avail : capacity;
+  return split_line_at_feed(p, end, capacity, find_line_feed(p, window), next_nul, line);
 }
 
 }  // namespace detail

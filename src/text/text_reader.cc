@@ -1,5 +1,6 @@
 #include "text/text_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,14 +12,40 @@ namespace {
 // Byte 26 ends the input of a DOS text file: nothing after it is ever read.
 constexpr char kEndOfFileMark = 26;
 
+// The smallest buffer a small file gets: one page, whatever the file's size.
+constexpr std::size_t kSmallestBuffer = 4096;
+
+// The buffer for `file`: no larger than a regular file needs. A file that grows while it
+// is read is still read whole, in more blocks.
+std::size_t buffer_for(const FileHandle& file, std::size_t requested) {
+  struct stat st;
+  if (!file.is_open() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return requested;
+  const std::size_t needed = static_cast<std::size_t>(st.st_size) + 1;
+  const std::size_t fitted = needed < kSmallestBuffer ? kSmallestBuffer : needed;
+  return fitted < requested ? fitted : requested;
+}
+
 }  // namespace
 
 TextReader::TextReader(FileHandle file, std::size_t buffer_size, EndOfFileMark mark)
-    : file_(std::move(file)),
-      // Not zero-filled: only the bytes read are ever looked at.
-      buffer_(new char[buffer_size]),
-      buffer_size_(buffer_size),
-      mark_(mark) {}
+    : file_(std::move(file)), buffer_size_(buffer_for(file_, buffer_size)), mark_(mark) {
+  // Not zero-filled: only the bytes read are ever looked at, and the padding after them.
+  buffer_.reset(new char[buffer_size_ + kPadding]);
+  std::memset(buffer_.get(), 0, kPadding);
+}
+
+void TextReader::reserve(std::size_t size) {
+  if (!file_.is_open() || size <= buffer_size_) return;
+  std::unique_ptr<char[]> bigger(new char[size + kPadding]);
+  const std::size_t held = end_ - begin_;
+  std::memcpy(bigger.get(), buffer_.get() + begin_, held + kPadding);
+  buffer_ = std::move(bigger);
+  if (nul_known_) next_nul_ -= begin_;
+  begin_ = 0;
+  end_ = held;
+  buffer_size_ = size;
+  ++fills_;
+}
 
 std::size_t TextReader::find_nul(std::size_t from) const {
   const void* nul = std::memchr(buffer_.get() + from, '\0', end_ - from);
@@ -28,14 +55,14 @@ std::size_t TextReader::find_nul(std::size_t from) const {
 
 void TextReader::refill() {
   std::size_t held = end_ - begin_;
-  const bool nul_held = next_nul_ < end_;
+  // A NUL already found among the bytes held stays found; else the new bytes may hold one.
+  nul_known_ = nul_known_ && next_nul_ < end_;
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, held);
-    next_nul_ -= begin_;
+    if (nul_known_) next_nul_ -= begin_;
     begin_ = 0;
     end_ = held;
   }
-  const std::size_t searched = end_;
   while (!input_ended_ && end_ < buffer_size_) {
     ssize_t n = ::read(file_.get(), buffer_.get() + end_, buffer_size_ - end_);
     if (n < 0 && errno == EINTR) continue;
@@ -55,7 +82,8 @@ void TextReader::refill() {
     }
     end_ += static_cast<std::size_t>(n);
   }
-  if (!nul_held) next_nul_ = find_nul(searched);
+  std::memset(buffer_.get() + end_, 0, kPadding);
+  ++fills_;
 }
 
 }  // namespace veltrix

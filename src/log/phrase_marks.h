@@ -1,0 +1,87 @@
+// The phrases the walk over the activity log looks for, and the search that finds, a
+// block of the log at a time, every place where one of them may begin.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace veltrix {
+
+namespace log_phrases {
+
+constexpr std::string_view kSeparator = "----------";
+constexpr std::string_view kMessageLeft = "message left";
+constexpr std::string_view kLogOffMarkers[] = {
+    "Signed off NORMALLY", "Auto LogOff", "Off by DROPPING CARRIER", "FORCED OFF",
+    "EXCEEDED their Time",
+};
+
+// Every phrase, the separator first and "message left" second.
+constexpr std::array<std::string_view, 7> kAll = {
+    kSeparator,        kMessageLeft,      kLogOffMarkers[0], kLogOffMarkers[1],
+    kLogOffMarkers[2], kLogOffMarkers[3], kLogOffMarkers[4],
+};
+
+// The longest phrase: a mark never looks further than this past its own byte.
+constexpr std::size_t kLongest = [] {
+  std::size_t longest = 0;
+  for (std::string_view phrase : kAll) longest = phrase.size() > longest ? phrase.size() : longest;
+  return longest;
+}();
+
+// The phrase that begins with `c`, as its place in kAll, or -1. No two phrases begin
+// with the same byte, so the byte at a mark tells which phrase to compare.
+constexpr int phrase_beginning_with(char c) {
+  for (std::size_t i = 0; i < kAll.size(); ++i) {
+    if (kAll[i].front() == c) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+constexpr bool first_bytes_differ() {
+  for (std::size_t i = 0; i < kAll.size(); ++i) {
+    if (phrase_beginning_with(kAll[i].front()) != static_cast<int>(i)) return false;
+  }
+  return true;
+}
+static_assert(first_bytes_differ(), "a mark is told apart by its first byte");
+
+}  // namespace log_phrases
+
+// The marks are kept for blocks of this many bytes, a bit for each byte.
+constexpr std::size_t kMarkBlock = 64;
+
+// How far a search for marks may read past the last block it marks.
+constexpr std::size_t kMarkReach = log_phrases::kLongest;
+
+// The ways of finding marks: the processor's vector compares where there are any, and a
+// plain byte-by-byte search everywhere.
+enum class MarkPath {
+  portable,
+  sse2,
+  avx2,
+};
+
+// The fastest path this processor offers (chosen when the program is built and when it
+// starts), and whether a given path can run here.
+MarkPath best_mark_path();
+bool mark_path_runs_here(MarkPath path);
+
+// The marks of a stretch of blocks: a word for each block, a bit for each byte.
+struct MarkWords {
+  std::uint64_t* phrases;     // where a phrase may begin
+  std::uint64_t* line_feeds;  // where an LF stands
+  std::uint64_t* nuls;        // where a NUL stands
+};
+
+// Marks `blocks` blocks of kMarkBlock bytes from `p`: bit i of phrases[b] is set when the
+// byte at p + kMarkBlock * b + i may begin a phrase (it is the first byte of one and
+// the phrase's last byte stands where that phrase's last byte would), bit i of
+// line_feeds[b] when that byte is an LF, of nuls[b] when it is a NUL. Every place where
+// a phrase begins is marked; a mark is only a place worth comparing. Reads up to
+// kMarkReach bytes past the blocks.
+void mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out);
+
+}  // namespace veltrix
