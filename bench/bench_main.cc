@@ -580,7 +580,7 @@ bool exited_cleanly(const Sample& sample) {
 // What is measured
 
 // One row of the table.
-struct RowSpec {
+struct RowPlan {
   std::string label;
   BoardShape shape;
   bool on_disk = false;    // in the work directory rather than on the tmpfs
@@ -589,7 +589,7 @@ struct RowSpec {
 };
 
 // Rows measured in the same rounds.
-using Group = std::vector<RowSpec>;
+using Group = std::vector<RowPlan>;
 
 // "250k", "1M", "3".
 std::string count_text(std::uint64_t n) {
@@ -613,10 +613,10 @@ std::vector<Group> benchmark_plan(bool quick) {
     return s;
   };
   auto row = [](std::string what, BoardShape s) {
-    RowSpec spec;
-    spec.label = what + ": " + shape_text(s);
-    spec.shape = s;
-    return spec;
+    RowPlan plan;
+    plan.label = what + ": " + shape_text(s);
+    plan.shape = s;
+    return plan;
   };
   const BoardShape default_board = shape(1'000'000, 20'000);
   BoardShape start_up;
@@ -636,10 +636,10 @@ std::vector<Group> benchmark_plan(bool quick) {
   }
   plan.push_back(growth);
 
-  RowSpec disk = row("default board, for information", default_board);
+  RowPlan disk = row("default board, for information", default_board);
   disk.on_disk = true;
   plan.push_back({disk});
-  RowSpec cold = row("default board, log dropped from the page cache, for information", default_board);
+  RowPlan cold = row("default board, log dropped from the page cache, for information", default_board);
   cold.on_disk = true;
   cold.cold_log = true;
   plan.push_back({cold});
@@ -656,8 +656,8 @@ std::uint64_t tmpfs_bytes_needed(const std::vector<Group>& plan) {
   std::uint64_t most = 0;
   for (const Group& group : plan) {
     std::uint64_t bytes = 0;
-    for (const RowSpec& spec : group) {
-      if (!spec.on_disk) bytes += bytes_for(spec.shape);
+    for (const RowPlan& plan : group) {
+      if (!plan.on_disk) bytes += bytes_for(plan.shape);
     }
     most = std::max(most, bytes);
   }
@@ -786,7 +786,7 @@ void check_grep_run(const Board& board, const Sample& sample) {
 // Measuring
 
 struct RowResult {
-  RowSpec spec;
+  RowPlan plan;
   Board board;
   std::string medium;
   std::vector<double> veltrix_seconds;  // one a round
@@ -797,7 +797,7 @@ struct RowResult {
 
 // Before a cold row's run: the log out of the page cache, noting what stayed.
 void prepare_cold(RowResult& row) {
-  if (row.spec.cold_log) {
+  if (row.plan.cold_log) {
     row.most_cached = std::max(row.most_cached, drop_from_page_cache(row.board.dir + "/" + kLog));
   }
 }
@@ -831,13 +831,13 @@ std::vector<RowResult> measure_group(const Group& group, const Place& tmpfs, con
                                      int rounds, Contenders& contenders) {
   static int boards_made = 0;
   std::vector<RowResult> rows;
-  for (const RowSpec& spec : group) {
-    const Place& place = spec.on_disk ? disk : tmpfs;
-    std::fprintf(stderr, "generating %s on %s...\n", shape_text(spec.shape).c_str(), place.medium.c_str());
+  for (const RowPlan& plan : group) {
+    const Place& place = plan.on_disk ? disk : tmpfs;
+    std::fprintf(stderr, "generating %s on %s...\n", shape_text(plan.shape).c_str(), place.medium.c_str());
     RowResult row;
-    row.spec = spec;
+    row.plan = plan;
     row.medium = place.medium;
-    row.board = generate(place.root + "/board-" + std::to_string(++boards_made), spec.shape);
+    row.board = generate(place.root + "/board-" + std::to_string(++boards_made), plan.shape);
     stop_if_interrupted();
     warm_up(row.board, contenders);
     rows.push_back(std::move(row));
@@ -914,9 +914,9 @@ std::string memory_text(const RowResult& row) {
 // The growth cell: the factor per doubling against the growth row before, veltrix's and
 // grep's; empty for other rows and the first of the series.
 std::string growth_text(const RowResult& row, const RowResult* before) {
-  if (!row.spec.growth || !before) return "";
-  const double sessions = static_cast<double>(row.spec.shape.sessions) /
-                          static_cast<double>(before->spec.shape.sessions);
+  if (!row.plan.growth || !before) return "";
+  const double sessions = static_cast<double>(row.plan.shape.sessions) /
+                          static_cast<double>(before->plan.shape.sessions);
   return format("×%.2f", factor_per_doubling(before->veltrix_seconds, row.veltrix_seconds, sessions)) +
          format(" (grep ×%.2f)", factor_per_doubling(before->grep_seconds, row.grep_seconds, sessions));
 }
@@ -935,13 +935,13 @@ void print_table(const std::vector<RowResult>& rows) {
   const RowResult* growth_before = nullptr;
   for (const RowResult& row : rows) {
     const std::vector<double> ratio = ratios(row.veltrix_seconds, row.grep_seconds);
-    print_cells({row.spec.label, row.medium, size_text(row.board.log_bytes),
+    print_cells({row.plan.label, row.medium, size_text(row.board.log_bytes),
                  size_text(row.board.tally_bytes), time_text(minimum(row.veltrix_seconds)),
                  time_text(median(row.veltrix_seconds)), time_text(minimum(row.grep_seconds)),
                  time_text(median(row.grep_seconds)), format("%.2f", median(ratio)),
                  format("%.2f", minimum(ratio)) + "-" + format("%.2f", maximum(ratio)),
                  growth_text(row, growth_before), memory_text(row)});
-    if (row.spec.growth) growth_before = &row;
+    if (row.plan.growth) growth_before = &row;
   }
 }
 
@@ -961,11 +961,11 @@ void print_notes(const std::vector<RowResult>& rows, int rounds, long idle_peak_
       "10^6 bytes.\n",
       rounds, static_cast<double>(idle_peak_kib) * 1024.0 / 1e6);
   for (const RowResult& row : rows) {
-    if (row.spec.cold_log) {
+    if (row.plan.cold_log) {
       std::printf("\n\"%s\": the log was written back and dropped from the page cache "
                   "(POSIX_FADV_DONTNEED) before every run; at most %.0f%% of its pages were "
                   "still cached afterwards.\n",
-                  row.spec.label.c_str(), row.most_cached * 100);
+                  row.plan.label.c_str(), row.most_cached * 100);
     }
   }
   for (const std::string& note : place_notes) {

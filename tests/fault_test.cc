@@ -170,32 +170,32 @@ TEST_F(Faults, EveryCallFailingAloneLeavesBeforeOrAfter) {
     for (const char* fault : {"enospc", "eio", "short", "eintr"}) {
       for (long call = 1; call <= calls; ++call) {
         restore(before);
-        const std::string spec = std::to_string(call) + ":" + fault;
-        const Outcome run = run_program(spec, kind.short_reads);
+        const std::string faults = std::to_string(call) + ":" + fault;
+        const Outcome run = run_program(faults, kind.short_reads);
         const Snapshot now = snapshot();
         ++table[std::string(fault) + " -> status " + std::to_string(run.status)];
         if (run.status == 1 && run.err.find("ACTIVITY.LOG: cannot read") != std::string::npos) {
           ++log_read_errors;
           // After the dots so far, the message stands on a line of its own.
           const std::size_t message = run.out.find("Cannot find ACTIVITY.LOG\n");
-          ASSERT_NE(message, std::string::npos) << spec << "\n" << run.out;
-          ASSERT_EQ(run.out[message - 1], '\n') << spec << "\n" << run.out;
+          ASSERT_NE(message, std::string::npos) << faults << "\n" << run.out;
+          ASSERT_EQ(run.out[message - 1], '\n') << faults << "\n" << run.out;
         }
         if (run.status == 0) {
-          ASSERT_EQ(now, complete) << spec << "\n" << run.err;
+          ASSERT_EQ(now, complete) << faults << "\n" << run.err;
         } else {
-          ASSERT_LT(run.status, 8) << spec;
-          ASSERT_TRUE(as_before(before, now)) << spec << "\n" << run.err;
-          ASSERT_TRUE(names_a_file(run.err)) << spec << "\n" << run.err;
+          ASSERT_LT(run.status, 8) << faults;
+          ASSERT_TRUE(as_before(before, now)) << faults << "\n" << run.err;
+          ASSERT_TRUE(names_a_file(run.err)) << faults << "\n" << run.err;
           // Only a journal that could not be removed stays.
           if (run.err.find("cannot remove") == std::string::npos) {
-            ASSERT_FALSE(leftovers()) << spec << "\n" << run.err;
+            ASSERT_FALSE(leftovers()) << faults << "\n" << run.err;
           }
         }
         const Outcome again = run_program("", kind.short_reads);
-        ASSERT_EQ(again.status, 0) << spec << " then a clean run\n" << again.err;
-        ASSERT_EQ(snapshot(), complete) << spec << " then a clean run";
-        ASSERT_FALSE(leftovers()) << spec << " then a clean run";
+        ASSERT_EQ(again.status, 0) << faults << " then a clean run\n" << again.err;
+        ASSERT_EQ(snapshot(), complete) << faults << " then a clean run";
+        ASSERT_FALSE(leftovers()) << faults << " then a clean run";
       }
     }
   }
@@ -214,20 +214,20 @@ TEST_F(Faults, AFailedRollbackKeepsTheJournalForTheNextRun) {
   for (long first = 1; first <= calls; ++first) {
     for (long second = first + 1; second <= first + 16; ++second) {
       restore(before);
-      const std::string spec = std::to_string(first) + ":eio," + std::to_string(second) + ":eio";
-      const Outcome run = run_program(spec);
+      const std::string faults = std::to_string(first) + ":eio," + std::to_string(second) + ":eio";
+      const Outcome run = run_program(faults);
       if (run.status == 0) {
-        ASSERT_EQ(snapshot(), complete) << spec;
+        ASSERT_EQ(snapshot(), complete) << faults;
       } else if (run.err.find("VELTRIX.JNL is kept") != std::string::npos) {
         ++kept;
-        ASSERT_TRUE(exists("VELTRIX.JNL")) << spec;
+        ASSERT_TRUE(exists("VELTRIX.JNL")) << faults;
       } else {
-        ASSERT_TRUE(as_before(before, snapshot())) << spec << "\n" << run.err;
+        ASSERT_TRUE(as_before(before, snapshot())) << faults << "\n" << run.err;
       }
       const Outcome again = run_program("");
-      ASSERT_EQ(again.status, 0) << spec << "\n" << again.err;
-      ASSERT_EQ(snapshot(), complete) << spec << " then a clean run";
-      ASSERT_FALSE(leftovers()) << spec;
+      ASSERT_EQ(again.status, 0) << faults << "\n" << again.err;
+      ASSERT_EQ(snapshot(), complete) << faults << " then a clean run";
+      ASSERT_FALSE(leftovers()) << faults;
     }
   }
   std::printf("%d pairs failed their rollback and left the journal\n", kept);
@@ -245,20 +245,20 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
     int restored = 0;
     for (long call = 1; call <= calls; ++call) {
       restore(before);
-      const std::string spec = std::to_string(call) + ":kill";
-      ASSERT_EQ(run_program(spec).status, 128 + SIGKILL) << spec;
+      const std::string faults = std::to_string(call) + ":kill";
+      ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
       // The next run repairs before it reads anything: with the log gone it stops right
       // after, and leaves the files as the killed run found them or as it committed them.
       std::rename(path("ACTIVITY.LOG").c_str(), path("LOG.AWAY").c_str());
       const Outcome repair = run_program("");
       std::rename(path("LOG.AWAY").c_str(), path("ACTIVITY.LOG").c_str());
-      ASSERT_EQ(repair.status, 1) << spec << "\n" << repair.err;
+      ASSERT_EQ(repair.status, 1) << faults << "\n" << repair.err;
       if (repair.err.find("rolled back") != std::string::npos) ++restored;
       const Snapshot now = snapshot();
-      ASSERT_TRUE(now == complete || as_before(before, now)) << spec;
-      ASSERT_FALSE(leftovers()) << spec;
-      ASSERT_EQ(run_program("").status, 0) << spec;
-      ASSERT_EQ(snapshot(), complete) << spec;
+      ASSERT_TRUE(now == complete || as_before(before, now)) << faults;
+      ASSERT_FALSE(leftovers()) << faults;
+      ASSERT_EQ(run_program("").status, 0) << faults;
+      ASSERT_EQ(snapshot(), complete) << faults;
     }
     std::printf("%s: %ld kills, %d rolled back from the journal\n", kind.what, calls, restored);
   }

@@ -53,8 +53,8 @@ Kind parse_kind(const char* k) {
 void setup() {
   if (g_ready) return;
   g_ready = true;
-  if (const char* spec = std::getenv("VELTRIX_FAULTS")) {
-    for (const char* p = spec; *p != '\0' && g_fault_count < 8;) {
+  if (const char* setting = std::getenv("VELTRIX_FAULTS")) {
+    for (const char* p = setting; *p != '\0' && g_fault_count < 8;) {
       char* end = nullptr;
       long n = std::strtol(p, &end, 10);
       if (end == p || *end != ':') break;
@@ -74,12 +74,12 @@ F real(const char* name) {
 }
 
 void swap_names() {
-  const char* spec = std::getenv("VELTRIX_SWAP");
-  if (spec == nullptr) return;
-  const char* colon = std::strchr(spec, ':');
+  const char* setting = std::getenv("VELTRIX_SWAP");
+  if (setting == nullptr) return;
+  const char* colon = std::strchr(setting, ':');
   if (colon == nullptr) return;
   char from[512];
-  std::snprintf(from, sizeof from, "%.*s", static_cast<int>(colon - spec), spec);
+  std::snprintf(from, sizeof from, "%.*s", static_cast<int>(colon - setting), setting);
   using Rename = int (*)(const char*, const char*);
   real<Rename>("rename")(from, colon + 1);
 }
