@@ -7,6 +7,20 @@
 
 namespace veltrix::bench {
 
+// splitmix64: small, fast and the same everywhere, so every run makes the same boards
+// and logs.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+};
+
 struct BoardShape {
   std::uint64_t sessions = 1'000'000;
   std::uint32_t users = 20'000;

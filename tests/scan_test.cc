@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "board_generator.h"
 #include "log_fixture.h"
 #include "plain_walk.h"
 #include "text/files.h"
@@ -114,17 +115,7 @@ TEST_F(Walk, EdgesOfTheLineRules) {
   }
 }
 
-// splitmix64, so that every run makes the same logs.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using bench::Random;
 
 // A log of sessions and noise whose lines are mostly around 84 characters long, with
 // NULs, lone CRs, byte 26, phrases across the 84th byte and line ends on either side of it.
