@@ -36,6 +36,26 @@ inline const char* find_byte_with_slack(const char* p, const char* end, char c) 
 #endif
 }
 
+namespace detail {
+
+// The search that both forms below share: `find(p, stop, key)` gives the first `key` in
+// [p, stop), or nullptr; each place it finds is compared with the whole phrase.
+template <typename Find>
+inline bool contains_by(const char* text, std::size_t length, std::string_view phrase,
+                        std::size_t anchor, Find find) {
+  const std::size_t size = phrase.size();
+  if (size == 0) return true;
+  if (size > length) return false;
+  const char key = phrase[anchor];
+  const char* const stop = text + (length - size) + anchor + 1;  // past the last place
+  for (const char* p = text + anchor; (p = find(p, stop, key)) != nullptr; ++p) {
+    if (std::memcmp(p - anchor, phrase.data(), size) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
 // True when `phrase` occurs in [text, text + length), matched exactly. Made for the
 // short texts of one read: no set-up per call, one memchr for each place where the
 // phrase's character at `anchor` stands. A character that is rare in the lines searched
@@ -43,35 +63,21 @@ inline const char* find_byte_with_slack(const char* p, const char* end, char c) 
 // comparison.
 inline bool contains(const char* text, std::size_t length, std::string_view phrase,
                      std::size_t anchor = 0) {
-  const std::size_t size = phrase.size();
-  if (size == 0) return true;
-  if (size > length) return false;
-  const char key = phrase[anchor];
-  const char* p = text + anchor;
-  const char* const last = text + (length - size) + anchor;
-  while (p <= last) {
-    p = static_cast<const char*>(std::memchr(p, key, static_cast<std::size_t>(last - p) + 1));
-    if (p == nullptr) return false;
-    if (std::memcmp(p - anchor, phrase.data(), size) == 0) return true;
-    ++p;
-  }
-  return false;
+  return detail::contains_by(text, length, phrase, anchor,
+                             [](const char* p, const char* stop, char key) -> const char* {
+                               return p < stop ? static_cast<const char*>(std::memchr(
+                                                     p, key, static_cast<std::size_t>(stop - p)))
+                                               : nullptr;
+                             });
 }
 
 // The same as contains, for a text where kLineSlack bytes past its end may be read.
 inline bool contains_with_slack(const char* text, std::size_t length, std::string_view phrase,
                                 std::size_t anchor = 0) {
-  const std::size_t size = phrase.size();
-  if (size == 0) return true;
-  if (size > length) return false;
-  const char key = phrase[anchor];
-  const char* p = text + anchor;
-  const char* const stop = text + (length - size) + anchor + 1;  // past the last place
-  while ((p = find_byte_with_slack(p, stop, key)) != nullptr) {
-    if (std::memcmp(p - anchor, phrase.data(), size) == 0) return true;
-    ++p;
-  }
-  return false;
+  return detail::contains_by(text, length, phrase, anchor,
+                             [](const char* p, const char* stop, char key) {
+                               return find_byte_with_slack(p, stop, key);
+                             });
 }
 
 }  // namespace veltrix
