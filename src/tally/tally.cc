@@ -117,6 +117,13 @@ TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t 
   return TallyOutcome{TallyOutcome::created, name, count};
 }
 
+// Writes the first stamp line into the new, empty `file`, flushes and closes it.
+bool write_first_stamp(FileHandle& file) {
+  const bool written = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size()) &&
+                       sync_file(file.get());
+  return file.close() && written;
+}
+
 // Creates an absent tally, whole: its first stamp line goes to a file of its own, which
 // is flushed and then linked into place, so VELTRIX.DAT never exists with part of a line.
 bool create_tally(const BoardDir& board) {
@@ -124,10 +131,7 @@ bool create_tally(const BoardDir& board) {
   if (::unlinkat(dir, kNewTallyName, 0) != 0 && errno != ENOENT) return false;
   FileHandle file = open_in_board(board, kNewTallyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!file.is_open()) return false;
-  bool made = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
-  while (made && ::fsync(file.get()) != 0) made = errno == EINTR;
-  made = file.close() && made;
-  made = made && ::linkat(dir, kNewTallyName, dir, kTallyName, 0) == 0;
+  const bool made = write_first_stamp(file) && ::linkat(dir, kNewTallyName, dir, kTallyName, 0) == 0;
   const int error = errno;
   // Once linked, a temporary name that will not go is only a leftover: the next run
   // removes it.
@@ -143,9 +147,7 @@ bool create_tally(const BoardDir& board) {
 bool create_through_link(const BoardDir& board, OpenFailure* failure) {
   FileHandle file = open_board_file(board, kTallyName, OpenMode::append, failure);
   if (!file.is_open()) return false;
-  bool made = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size());
-  while (made && ::fsync(file.get()) != 0) made = errno == EINTR;
-  made = file.close() && made;
+  const bool made = write_first_stamp(file);
   if (!made) failure->error = errno;
   return made;
 }

@@ -141,8 +141,8 @@ bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
   return true;
 }
 
-bool sync_board_dir(const BoardDir& board) {
-  while (::fsync(board.dir.get()) != 0) {
+bool sync_file(int fd) {
+  while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;
   }
   return true;

@@ -52,7 +52,11 @@ bool read_whole_file(int fd, std::string& bytes);
 // interruptions. False with errno set on any failure.
 bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset);
 
+// Flushes the file behind `fd` to the disk, tried again when a signal interrupts it.
+// False with errno set.
+bool sync_file(int fd);
+
 // Flushes the board directory's entries to the disk. False with errno set.
-bool sync_board_dir(const BoardDir& board);
+inline bool sync_board_dir(const BoardDir& board) { return sync_file(board.dir.get()); }
 
 }  // namespace veltrix
