@@ -26,6 +26,8 @@ struct Range {
   std::size_t size;
 };
 
+using Changes = std::vector<std::vector<Range>>;  // the changed ranges of each file
+
 // The ranges of `old_bytes` that the new bytes overwrite or cut off.
 std::vector<Range> changed_ranges(std::string_view old_bytes, std::string_view new_bytes) {
   std::vector<Range> ranges;
@@ -58,15 +60,16 @@ void put_u64(std::string& out, std::uint64_t v) {
 
 // The journal's bytes: magic, file count, then per file its name, old length and the
 // old bytes of each changed range, then the trailer with the checksum of all before it.
-std::string journal_bytes(std::span<const CommitFile> files) {
+std::string journal_bytes(std::span<const CommitFile> files, const Changes& changes) {
   std::string out(kMagic, sizeof kMagic);
   put_u64(out, files.size());
-  for (const CommitFile& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const CommitFile& file = files[i];
     const std::size_t name_size = std::strlen(file.name);
     put_u64(out, name_size);
     out.append(file.name, name_size);
     put_u64(out, file.old_bytes.size());
-    const std::vector<Range> ranges = changed_ranges(file.old_bytes, file.new_bytes);
+    const std::vector<Range>& ranges = changes[i];
     put_u64(out, ranges.size());
     for (const Range& r : ranges) {
       put_u64(out, r.offset);
@@ -149,13 +152,6 @@ bool fail(JournalFailure* failure, const char* file, const char* step) {
   return false;
 }
 
-bool sync_file(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 bool set_size(int fd, std::size_t size) {
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return false;
@@ -180,9 +176,10 @@ bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure
 }
 
 // Writes the run's bytes into one file: its changed blocks and its new tail.
-bool write_new_bytes(const CommitFile& file, JournalFailure* failure) {
+bool write_new_bytes(const CommitFile& file, const std::vector<Range>& ranges,
+                     JournalFailure* failure) {
   const std::string_view old_bytes = file.old_bytes, new_bytes = file.new_bytes;
-  for (const Range& r : changed_ranges(old_bytes, new_bytes)) {
+  for (const Range& r : ranges) {
     if (r.offset >= new_bytes.size()) break;  // the cut-off tail of the old bytes
     if (!pwrite_all(file.fd, new_bytes.data() + r.offset, r.size, static_cast<off_t>(r.offset))) {
       return fail(failure, file.name, "cannot write");
@@ -202,8 +199,8 @@ bool write_new_bytes(const CommitFile& file, JournalFailure* failure) {
 }
 
 // Puts one file back: the old bytes of its changed blocks and its old length.
-bool restore_old_bytes(const CommitFile& file) {
-  for (const Range& r : changed_ranges(file.old_bytes, file.new_bytes)) {
+bool restore_old_bytes(const CommitFile& file, const std::vector<Range>& ranges) {
+  for (const Range& r : ranges) {
     if (!pwrite_all(file.fd, file.old_bytes.data() + r.offset, r.size, static_cast<off_t>(r.offset))) {
       return false;
     }
@@ -215,10 +212,13 @@ bool remove_journal(const BoardDir& board) {
   return ::unlinkat(board.dir.get(), kJournalName, 0) == 0 || errno == ENOENT;
 }
 
-CommitResult roll_back(const BoardDir& board, std::span<const CommitFile> files) {
+CommitResult roll_back(const BoardDir& board, std::span<const CommitFile> files,
+                       const Changes& changes) {
   const int error = errno;
   bool restored = true;
-  for (const CommitFile& file : files) restored = restore_old_bytes(file) && restored;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    restored = restore_old_bytes(files[i], changes[i]) && restored;
+  }
   // Once the journal is gone the files are back: a directory flush that fails now only
   // risks the journal coming back after a power loss, and restoring them once more.
   if (restored && remove_journal(board)) {
@@ -256,19 +256,21 @@ bool restore_entry(const BoardDir& board, const JournalEntry& entry, JournalFail
 CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files,
                           JournalFailure* failure) {
   bool created = false;
-  if (!write_journal(board, journal_bytes(files), failure, &created)) {
+  Changes changes;
+  for (const CommitFile& file : files) changes.push_back(changed_ranges(file.old_bytes, file.new_bytes));
+  if (!write_journal(board, journal_bytes(files, changes), failure, &created)) {
     // No file was touched: only the journal, complete or not, has to go.
     const int error = errno;
     const bool removed = !created || remove_journal(board);
     errno = error;
     return removed ? CommitResult::rolled_back : CommitResult::journal_kept;
   }
-  for (const CommitFile& file : files) {
-    if (!write_new_bytes(file, failure)) return roll_back(board, files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!write_new_bytes(files[i], changes[i], failure)) return roll_back(board, files, changes);
   }
   if (::unlinkat(board.dir.get(), kJournalName, 0) != 0) {
     fail(failure, kJournalName, "cannot remove the journal");
-    return roll_back(board, files);
+    return roll_back(board, files, changes);
   }
   if (!sync_board_dir(board)) {
     fail(failure, "board directory", "cannot flush");
