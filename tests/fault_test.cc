@@ -153,19 +153,34 @@ void set_up_board(Faults& t, const BoardKind& kind) {
   if (kind.colour) t.write("VELTRIX.SCR", *kind.colour);
 }
 
+// A board of `kind`, as it was and as a clean run leaves it, and how many calls that
+// run made.
+struct Baseline {
+  Snapshot before, complete;
+  long calls = 0;
+};
+
+void take_baseline(Faults& t, const BoardKind& kind, Baseline* b) {
+  set_up_board(t, kind);
+  b->before = t.snapshot();
+  const Outcome clean = t.run_program("", kind.short_reads, t.scratch + "/calls");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  b->complete = t.snapshot();
+  b->calls = std::stol(read_file(t.scratch + "/calls"));
+  ASSERT_GT(b->calls, 10);
+}
+
 TEST_F(Faults, EveryCallFailingAloneLeavesBeforeOrAfter) {
   // Outcomes by kind of fault: "kind status" -> runs.
   std::map<std::string, int> table;
   int log_read_errors = 0;  // reads of the log that failed: each a failure 1, nothing changed
   for (const BoardKind& kind : board_kinds()) {
     SCOPED_TRACE(kind.what);
-    set_up_board(*this, kind);
-    const Snapshot before = snapshot();
-    const Outcome clean = run_program("", kind.short_reads, scratch + "/calls");
-    ASSERT_EQ(clean.status, 0) << clean.err;
-    const Snapshot complete = snapshot();
-    const long calls = std::stol(read_file(scratch + "/calls"));
-    ASSERT_GT(calls, 10);
+    Baseline base;
+    ASSERT_NO_FATAL_FAILURE(take_baseline(*this, kind, &base));
+    const Snapshot& before = base.before;
+    const Snapshot& complete = base.complete;
+    const long calls = base.calls;
 
     for (const char* fault : {"enospc", "eio", "short", "eintr"}) {
       for (long call = 1; call <= calls; ++call) {
@@ -204,12 +219,11 @@ TEST_F(Faults, EveryCallFailingAloneLeavesBeforeOrAfter) {
 }
 
 TEST_F(Faults, AFailedRollbackKeepsTheJournalForTheNextRun) {
-  const BoardKind kind = board_kinds()[0];
-  set_up_board(*this, kind);
-  const Snapshot before = snapshot();
-  ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
-  const Snapshot complete = snapshot();
-  const long calls = std::stol(read_file(scratch + "/calls"));
+  Baseline base;
+  ASSERT_NO_FATAL_FAILURE(take_baseline(*this, board_kinds()[0], &base));
+  const Snapshot& before = base.before;
+  const Snapshot& complete = base.complete;
+  const long calls = base.calls;
   int kept = 0;
   for (long first = 1; first <= calls; ++first) {
     for (long second = first + 1; second <= first + 16; ++second) {
@@ -237,16 +251,16 @@ TEST_F(Faults, AFailedRollbackKeepsTheJournalForTheNextRun) {
 TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
   for (const BoardKind& kind : board_kinds()) {
     SCOPED_TRACE(kind.what);
-    set_up_board(*this, kind);
-    const Snapshot before = snapshot();
-    ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
-    const Snapshot complete = snapshot();
-    const long calls = std::stol(read_file(scratch + "/calls"));
+    Baseline base;
+    ASSERT_NO_FATAL_FAILURE(take_baseline(*this, kind, &base));
+    const Snapshot& before = base.before;
+    const Snapshot& complete = base.complete;
+    const long calls = base.calls;
     int restored = 0;
     for (long call = 1; call <= calls; ++call) {
       restore(before);
       const std::string faults = std::to_string(call) + ":kill";
-      ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
+      ASSERT_EQ(run_program(faults, kind.short_reads).status, 128 + SIGKILL) << faults;
       // The next run repairs before it reads anything: with the log gone it stops right
       // after, and leaves the files as the killed run found them or as it committed them.
       std::rename(path("ACTIVITY.LOG").c_str(), path("LOG.AWAY").c_str());
