@@ -128,7 +128,6 @@ bool write_first_stamp(FileHandle& file) {
 // is flushed and then linked into place, so VELTRIX.DAT never exists with part of a line.
 bool create_tally(const BoardDir& board) {
   const int dir = board.dir.get();
-  if (::unlinkat(dir, kNewTallyName, 0) != 0 && errno != ENOENT) return false;
   FileHandle file = open_in_board(board, kNewTallyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!file.is_open()) return false;
   const bool made = write_first_stamp(file) && ::linkat(dir, kNewTallyName, dir, kTallyName, 0) == 0;

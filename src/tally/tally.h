@@ -33,8 +33,8 @@ struct TallyRecord {
 };
 
 inline constexpr const char* kTallyName = "VELTRIX.DAT";
-// A new tally is written under this name first and linked into place whole; a leftover
-// one (a run killed meanwhile) is removed by the next run that creates a tally.
+// A new tally is written under this name first and linked into place whole. A leftover
+// one (a run killed meanwhile) is the run's to remove before it opens the tally.
 inline constexpr const char* kNewTallyName = "VELTRIX.NEW";
 
 // The store. Its members belong to the functions below.
