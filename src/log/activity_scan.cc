@@ -409,8 +409,6 @@ bool has_colon(const Line& line) {
   return false;
 }
 
-const HeaderRules kNoRules{};
-
 }  // namespace
 
 LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
@@ -452,14 +450,6 @@ bool next_scan_event(LogScan& scan, ScanEvent* event) {
   }
   leave(scan);
   return false;
-}
-
-std::uint16_t count_session_messages(TextReader& log) {
-  LogScan scan(log, kNoRules);
-  enter(scan);
-  const std::uint16_t count = count_session(scan);
-  leave(scan);
-  return count;
 }
 
 }  // namespace veltrix

@@ -58,9 +58,4 @@ struct LogScan {
 // counts, its session when the user left messages in it. False at the end of the log.
 bool next_scan_event(LogScan& scan, ScanEvent* event);
 
-// Reads one session, from the line after its header up to and including its log-off
-// line (or to the end of the log), and returns its message lines; a session of more
-// than 65535 message lines gives 65535.
-std::uint16_t count_session_messages(TextReader& log);
-
 }  // namespace veltrix
