@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "text/board_dir.h"
 #include "text/files.h"
 #include "text/line.h"
 #include "text/number.h"
@@ -120,11 +121,15 @@ TEST_F(TextFile, AFileThatGrowsAfterOpeningIsReadWhole) {
 TEST_F(TextFile, DirectoriesNeverOpen) {
   ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
   EXPECT_FALSE(open_for_reading(path("d")).is_open());
-  EXPECT_FALSE(open_for_writing(path("d")).is_open());
-  EXPECT_FALSE(open_for_appending(path("d")).is_open());
-  EXPECT_FALSE(open_for_update(path("d")).is_open());
-  EXPECT_TRUE(file_exists(path("d")));
-  EXPECT_FALSE(open_for_update(path("absent")).is_open());
+  BoardDir board;
+  ASSERT_TRUE(open_board_dir(dir, board));
+  OpenFailure failure;
+  for (OpenMode mode : {OpenMode::read, OpenMode::write, OpenMode::append, OpenMode::update}) {
+    EXPECT_FALSE(open_board_file(board, "d", mode, &failure).is_open());
+    EXPECT_EQ(failure.error, EISDIR);
+  }
+  EXPECT_FALSE(open_board_file(board, "absent", OpenMode::update, &failure).is_open());
+  EXPECT_EQ(failure.error, ENOENT);
 }
 
 TEST(TextMode, LineEndsBecomeCrLf) {

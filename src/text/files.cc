@@ -7,12 +7,11 @@
 #include <cerrno>
 
 namespace veltrix {
-namespace {
 
-FileHandle open_file(const std::string& path, int flags) {
+FileHandle open_for_reading(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   FileHandle file(fd);
   if (!file.is_open()) return file;
@@ -23,25 +22,6 @@ FileHandle open_file(const std::string& path, int flags) {
     errno = EISDIR;
   }
   return file;
-}
-
-}  // namespace
-
-FileHandle open_for_reading(const std::string& path) { return open_file(path, O_RDONLY); }
-
-FileHandle open_for_writing(const std::string& path) {
-  return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-}
-
-FileHandle open_for_appending(const std::string& path) {
-  return open_file(path, O_WRONLY | O_CREAT | O_APPEND);
-}
-
-FileHandle open_for_update(const std::string& path) { return open_file(path, O_RDWR); }
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {

@@ -1,7 +1,6 @@
-// Opening the board's files in the modes a run uses. Every function takes a path and
-// returns the open file, or a closed handle with errno set when the file cannot be
-// opened in that mode. A directory standing where a file should be never counts as an
-// open file (errno EISDIR).
+// A file by its path, for reading, and writing whole buffers. The run itself opens the
+// board's files through BoardDir; this serves the tools and tests that read a file by
+// its path.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +10,9 @@
 
 namespace veltrix {
 
+// Opens the file at `path` for reading. A closed handle with errno set when it cannot be
+// opened; a directory standing where the file should be never counts (errno EISDIR).
 FileHandle open_for_reading(const std::string& path);
-FileHandle open_for_writing(const std::string& path);    // created, or emptied if it exists
-FileHandle open_for_appending(const std::string& path);  // created if absent
-FileHandle open_for_update(const std::string& path);     // an existing file, read and written
-
-// True when something exists at `path` (access rights are not tested).
-bool file_exists(const std::string& path);
 
 // Writes all of [data, data + size) to `fd`, going on after short writes and
 // interruptions; false on any failure, with errno set.
