@@ -3,47 +3,57 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
+#include "run/command_line.h"
 #include "run/run.h"
-
-namespace {
-
-constexpr const char* kUsage =
-    "usage: veltrix\n"
-    "\n"
-    "Run in the board's directory. Reads ACTIVITY.LOG and VELTRIX.INI, counts the\n"
-    "messages left in the sessions logged since the previous run, keeps the totals in\n"
-    "VELTRIX.DAT, and writes the bulletins VELTRIX.BBS and VELTRIX.SCR. Failures are\n"
-    "shown here, recorded in VELTRIX.ERR and given as the exit status (1 to 7).\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "See veltrix(1) for the nightly run and the exit statuses, and veltrix(5) for\n"
-    "the files and the settings.\n";
-
-}  // namespace
+#include "text/files.h"
 
 int main(int argc, char** argv) {
-  // Only these two are options; the board's own call passes no arguments, and any other
-  // argument is ignored.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
+  using namespace veltrix;
+  const CommandLine line = read_command_line(argc, argv);
+  switch (line.action) {
+    case CommandLine::wrong:
+      std::fprintf(stderr, "veltrix: %s\nTry 'veltrix --help' for more information.\n",
+                   line.complaint.c_str());
+      return kStatusUsage;
+    case CommandLine::help:
+      return std::fputs(kUsageText, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLine::version: {
+      const std::string text = version_text();
+      return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("veltrix %s\n", VELTRIX_VERSION);
-      return 0;
-    }
+    case CommandLine::run:
+    case CommandLine::check:
+    case CommandLine::preview:
+      break;
   }
   // A closed pipe on standard output (`veltrix | head`) must not end the run: the write
   // fails instead, and the console drops the rest of its progress.
   std::signal(SIGPIPE, SIG_IGN);
-  veltrix::Console console;
-  console.fd = STDOUT_FILENO;
+  const ClockSource clock(local_run_clock);
+  Console console;
   console.error_fd = STDERR_FILENO;
-  veltrix::FailureCode code = veltrix::run_board(".", veltrix::ClockSource(veltrix::local_run_clock), console);
-  return static_cast<int>(code);
+
+  if (line.action == CommandLine::check) {
+    const CheckResult result = check_board(".", clock);
+    (void)write_all(STDOUT_FILENO, result.report.data(), result.report.size());
+    return result.status;
+  }
+  if (line.action == CommandLine::preview) {
+    // The run's own lines go to standard error, so that standard output is the screen.
+    console.fd = STDERR_FILENO;
+    const bool colour = line.screen == CommandLine::screen_colour ||
+                        (line.screen == CommandLine::screen_by_terminal && ::isatty(STDOUT_FILENO));
+    std::string screen;
+    const FailureCode code = preview_board(".", clock, console,
+                                           colour ? PreviewStyle::colour : PreviewStyle::plain, &screen);
+    if (!write_all(STDOUT_FILENO, screen.data(), screen.size())) {
+      console_error(console, "standard output: cannot write the preview");
+      return code == FailureCode::complete ? 1 : static_cast<int>(code);
+    }
+    return static_cast<int>(code);
+  }
+  console.fd = STDOUT_FILENO;
+  return static_cast<int>(run_board(".", clock, console));
 }

@@ -1,7 +1,9 @@
 #include "board_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,6 +97,61 @@ pid_t start_program(const std::string& dir, const char* argument, int stdout_fd,
     _exit(127);
   }
   return child;
+}
+
+std::map<std::string, std::string> Board::snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0) continue;
+    entries[name] = std::to_string(st.st_mode) + ":" + read_file(entry.path().string());
+  }
+  return entries;
+}
+
+ProgramOutcome run_program(const std::string& dir, const std::vector<std::string>& arguments) {
+  ProgramOutcome outcome;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0) return outcome;
+  if (pipe(err_pipe) != 0) return outcome;
+  std::vector<char*> argv{const_cast<char*>(VELTRIX_BINARY)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);  // a run that hangs ends rather than the suite
+    if (chdir(dir.c_str()) != 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+        dup2(err_pipe[1], STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    execv(VELTRIX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  // Both streams at once: a child that fills one pipe while we wait on the other would hang.
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  for (int open_streams = 2; open_streams > 0;) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char block[4096];
+      const ssize_t n = ::read(fds[i].fd, block, sizeof block);
+      if (n > 0) {
+        sinks[i]->append(block, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
 }
 
 std::string drain(int fd) {

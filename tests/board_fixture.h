@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "run/banner.h"
 #include "run/run.h"
@@ -42,6 +44,9 @@ class Board : public ::testing::Test {
   // A whole run; its console output is left in `console_output`.
   FailureCode run(const RunClock& clock = fixed_clock());
 
+  // Every entry of the board directory, by name, with its bytes and its mode.
+  std::map<std::string, std::string> snapshot() const;
+
   std::string dir;
   std::string console_output;
 };
@@ -51,6 +56,16 @@ class Board : public ::testing::Test {
 // that ends a run that hangs. Returns the child's pid.
 pid_t start_program(const std::string& dir, const char* argument = nullptr, int stdout_fd = -1,
                     unsigned seconds = 0);
+
+// How the program itself ended, with what it wrote on each stream.
+struct ProgramOutcome {
+  int status = -1;  // the exit status, or -1 when it did not exit
+  std::string out;
+  std::string err;
+};
+
+// Runs the program itself in `dir` with `arguments` and waits for it to end.
+ProgramOutcome run_program(const std::string& dir, const std::vector<std::string>& arguments);
 
 // The bytes of the file at `path`, or "" when it cannot be read.
 std::string read_file(const std::string& path);

@@ -279,7 +279,12 @@ CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> fil
   return CommitResult::committed;
 }
 
-RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
+namespace {
+
+// Opens and reads a journal the run may trust. `nothing_to_do` when there is none,
+// `refused` with `failure` set when it may not be trusted or read, else `restored` with
+// its bytes in `bytes`.
+RecoveryResult read_journal(const BoardDir& board, std::string& bytes, JournalFailure* failure) {
   FileHandle file = open_in_board(board, kJournalName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file.is_open()) {
     if (errno == ENOENT) return RecoveryResult::nothing_to_do;
@@ -300,11 +305,19 @@ RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
     fail(failure, kJournalName, "refusing a journal that is not a file of this user's or root's");
     return RecoveryResult::refused;
   }
-  std::string bytes;
   if (!read_whole_file(file.get(), bytes)) {
     fail(failure, kJournalName, "cannot read the journal");
     return RecoveryResult::refused;
   }
+  return RecoveryResult::restored;
+}
+
+}  // namespace
+
+RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
+  std::string bytes;
+  const RecoveryResult read = read_journal(board, bytes, failure);
+  if (read != RecoveryResult::restored) return read;
   std::vector<JournalEntry> entries;
   const bool complete = parse_journal(bytes, &entries);
   if (complete) {
@@ -323,11 +336,45 @@ RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure) {
   return complete ? RecoveryResult::restored : RecoveryResult::discarded;
 }
 
+RecoveryResult look_at_journal(const BoardDir& board, std::vector<RestoredFile>* restored,
+                               JournalFailure* failure) {
+  std::string bytes;
+  const RecoveryResult read = read_journal(board, bytes, failure);
+  if (read != RecoveryResult::restored) return read;
+  std::vector<JournalEntry> entries;
+  if (!parse_journal(bytes, &entries)) return RecoveryResult::discarded;
+  for (const JournalEntry& entry : entries) {
+    OpenFailure open_failure;
+    FileHandle file = open_board_file(board, entry.name.c_str(), OpenMode::read, &open_failure);
+    if (!file.is_open() && open_failure.error == ENOENT) continue;
+    RestoredFile result{entry.name, {}};
+    if (!file.is_open() || !read_whole_file(file.get(), result.bytes)) {
+      if (!file.is_open()) errno = open_failure.error;
+      fail(failure, kJournalName, "cannot read a file the journal would restore");
+      return RecoveryResult::refused;
+    }
+    for (const auto& [offset, old] : entry.ranges) {
+      if (result.bytes.size() < offset + old.size()) result.bytes.resize(offset + old.size(), '\0');
+      result.bytes.replace(offset, old.size(), old);
+    }
+    result.bytes.resize(entry.old_size, '\0');
+    restored->push_back(std::move(result));
+  }
+  return RecoveryResult::restored;
+}
+
 bool journal_can_be_created(const BoardDir& board, JournalFailure* failure) {
   FileHandle file = open_in_board(board, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
   (void)file.close();
   if (!remove_journal(board)) return fail(failure, kJournalName, "cannot remove the journal");
+  return true;
+}
+
+bool journal_could_be_created(const BoardDir& board, JournalFailure* failure) {
+  if (::faccessat(board.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return fail(failure, kJournalName, "cannot create the journal");
+  }
   return true;
 }
 

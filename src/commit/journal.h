@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/board_dir.h"
 
@@ -69,7 +70,23 @@ enum class RecoveryResult {
 // or root. `failure` is set when the result is `refused`.
 RecoveryResult recover_journal(const BoardDir& board, JournalFailure* failure);
 
+// A file as a recovery from the journal would leave it.
+struct RestoredFile {
+  std::string name;
+  std::string bytes;
+};
+
+// What recover_journal would do, found without changing anything: its result, and for a
+// complete journal the bytes it would put back into each file that exists (in
+// `restored`). `failure` is set when the result is `refused`.
+RecoveryResult look_at_journal(const BoardDir& board, std::vector<RestoredFile>* restored,
+                               JournalFailure* failure);
+
 // True when the board directory lets the journal be created (and removed again).
 bool journal_can_be_created(const BoardDir& board, JournalFailure* failure);
+
+// The same, found without creating anything: the directory lets the running user create
+// and remove names in it.
+bool journal_could_be_created(const BoardDir& board, JournalFailure* failure);
 
 }  // namespace veltrix

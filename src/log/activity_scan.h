@@ -18,6 +18,8 @@ struct ScanEvent {
     session,           // a counted session in which the user left messages
   } kind = header_candidate;
   bool counts = false;      // header_candidate: the header counts; its session follows
+  HeaderVerdict verdict = HeaderVerdict::counts;  // header_candidate: why it counts or not
+  std::uint64_t offset = 0;  // header_candidate: where its line begins in the log
   UserName name{};          // a header that counts, and session: the user
   std::uint16_t count = 0;  // session: the messages left, at least 1
 };

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "commit/journal.h"
 #include "log/activity_scan.h"
@@ -12,6 +13,7 @@
 #include "run/header_rules.h"
 #include "run/run_context.h"
 #include "tally/user_line.h"
+#include "text/cp437.h"
 #include "text/files.h"
 #include "text/text_mode.h"
 
@@ -46,12 +48,22 @@ std::string why_not_opened(const char* file, const OpenFailure& failure) {
 // Shows the failure on the console (on a line of its own) and on standard error, and
 // records it in the error log. Every file closes as the context goes; no commit is made
 // on this path, so the board's files keep what they held.
+// A run that changes nothing records no failure: a check reports it, a preview shows it.
 FailureCode report_failure(RunContext& context, FailureCode code, std::string_view reason) {
+  if (context.check != nullptr) {
+    context.check->failure = code;
+    context.check->reason = reason;
+    return code;
+  }
   const std::string_view message = failure_message(code);
   if (!context.console.at_line_start) console_write(context.console, "\n");
   console_write(context.console, message);
   console_write(context.console, "\n");
   console_error(context.console, reason);
+  if (context.mode != RunMode::commit) {
+    console_flush(context.console);
+    return code;
+  }
   std::string record;
   append_text_mode(record, context.clock.error_date);
   append_text_mode(record, "\n");
@@ -90,8 +102,11 @@ std::string why_commit(const JournalFailure& failure, CommitResult result) {
 // Takes the board's lock: a second copy started meanwhile (a nightly event and a sysop
 // by hand) waits here until the first has ended. The lock goes with the file's closing,
 // or with the process.
+// A run that changes nothing shares the lock, when the error log is there to hold it.
 void lock_board(RunContext& context) {
-  while (::flock(context.error_log.get(), LOCK_EX) != 0) {
+  if (!context.error_log.is_open()) return;
+  const int kind = context.mode == RunMode::commit ? LOCK_EX : LOCK_SH;
+  while (::flock(context.error_log.get(), kind) != 0) {
     if (errno == EINTR) continue;
     console_error(context.console,
                   why("VELTRIX.ERR", "cannot lock the board; going on without the lock", errno));
@@ -99,8 +114,35 @@ void lock_board(RunContext& context) {
   }
 }
 
+// What a killed run left half-committed, for a run that changes nothing: the files are
+// read as the next run's rollback will leave them.
+FailureCode look_at_recovery(RunContext& context) {
+  JournalFailure failure;
+  const RecoveryResult result = look_at_journal(context.board, &context.restored, &failure);
+  if (result == RecoveryResult::refused) {
+    return report_failure(context, FailureCode::tally_unavailable,
+                          why(failure.file, failure.step, failure.error));
+  }
+  const char* said = nullptr;
+  if (result == RecoveryResult::restored) {
+    said = "a run that did not complete left this journal: the next run rolls its files back "
+           "first, and they are read here as it will leave them";
+  } else if (result == RecoveryResult::discarded) {
+    said = "an incomplete journal of a run killed before it changed any file: the next run removes it";
+  }
+  if (said != nullptr) {
+    if (context.check != nullptr) {
+      context.check->findings.push_back(Finding{kJournalName, 0, false, said});
+    } else {
+      console_error(context.console, std::string(kJournalName) + ": " + said);
+    }
+  }
+  return FailureCode::complete;
+}
+
 // Puts back what a killed run left half-committed, before anything is read.
 FailureCode recover(RunContext& context) {
+  if (context.mode != RunMode::commit) return look_at_recovery(context);
   JournalFailure failure;
   const RecoveryResult result = recover_journal(context.board, &failure);
   if (result == RecoveryResult::refused) {
@@ -142,43 +184,58 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   }
   // In the log a byte 26 is line noise, not its end: the sessions after it count.
   context.activity_log = TextReader(std::move(file), kLogBufferSize, EndOfFileMark::ordinary);
+  if (context.check != nullptr) context.activity_log.count_lines();
 
   file = open_board_file(context.board, "VELTRIX.INI", OpenMode::read, &failure);
   if (!file.is_open()) {
     return report_failure(context, FailureCode::config_missing, why_not_opened("VELTRIX.INI", failure));
   }
   context.config_file = TextReader(std::move(file), kConfigBufferSize);
+  if (context.check != nullptr) context.config_file.count_lines();
 
   // Opened for writing but not emptied: a run that fails leaves the bulletins as they were.
-  context.plain_bulletin = open_board_file(context.board, "VELTRIX.BBS", OpenMode::write, &failure);
-  if (!context.plain_bulletin.is_open()) {
-    return report_failure(context, FailureCode::plain_bulletin_unavailable,
-                          why_not_opened("VELTRIX.BBS", failure));
-  }
-  context.colour_bulletin = open_board_file(context.board, "VELTRIX.SCR", OpenMode::write, &failure);
-  if (!context.colour_bulletin.is_open()) {
-    return report_failure(context, FailureCode::colour_bulletin_unavailable,
-                          why_not_opened("VELTRIX.SCR", failure));
+  const bool look_only = context.mode != RunMode::commit;
+  for (auto [handle, name, code] :
+       {std::tuple{&context.plain_bulletin, "VELTRIX.BBS", FailureCode::plain_bulletin_unavailable},
+        std::tuple{&context.colour_bulletin, "VELTRIX.SCR", FailureCode::colour_bulletin_unavailable}}) {
+    const bool opened = look_only ? look_at_board_file(context.board, name, OpenMode::write, handle, &failure)
+                                  : (*handle = open_board_file(context.board, name, OpenMode::write, &failure)).is_open();
+    if (!opened) return report_failure(context, code, why_not_opened(name, failure));
   }
 
   JournalFailure journal;
-  if (!journal_can_be_created(context.board, &journal)) {
+  if (look_only ? !journal_could_be_created(context.board, &journal)
+                : !journal_can_be_created(context.board, &journal)) {
     return report_failure(context, FailureCode::tally_unavailable,
                           why(journal.file, journal.step, journal.error));
   }
   TallyOptions tally_options;
   tally_options.use_index = options.tally_index;
+  tally_options.look_only = look_only;
+  for (const RestoredFile& file : context.restored) {
+    if (file.name == kTallyName) tally_options.bytes = &file.bytes;
+  }
   int error = 0;
   const TallyOpenResult tally = open_tally(context.board, tally_options, context.tally, &error);
   if (tally != TallyOpenResult::opened) {
     return report_failure(context, FailureCode::tally_unavailable, why_tally(tally, error));
   }
   std::string reason;
-  if (context.tally.first_stamp_due && !commit_first_stamp(context, &reason)) {
+  if (!look_only && context.tally.first_stamp_due && !commit_first_stamp(context, &reason)) {
     return report_failure(context, FailureCode::tally_unavailable, reason);
   }
-
-  if (read_settings(context.config_file, context.settings) != SettingsResult::read) {
+  SettingsTrace trace;
+  const SettingsResult settings =
+      read_settings(context.config_file, context.settings, context.check ? &trace : nullptr);
+  if (context.check != nullptr) {
+    // The settings first, in the order a sysop reads the files; the tally as it was
+    // found, before the run changes it.
+    for (auto&& found : {settings_findings(context.settings, trace),
+                         tally_findings(context.tally, kLinesNamed)}) {
+      context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
+    }
+  }
+  if (settings != SettingsResult::read) {
     const int read_error = context.config_file.error();
     return report_failure(context, FailureCode::config_error,
                           read_error != 0 ? why("VELTRIX.INI", "cannot read", read_error)
@@ -250,22 +307,34 @@ FailureCode commit_run(RunContext& context) {
   return FailureCode::complete;
 }
 
-}  // namespace
-
-FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Console& console,
-                      const RunOptions& options) {
-  RunContext context{console, {}, {}, {}, {}, {}, {}, {}, {}};
+// One run on the board, in `context.mode`. Returns how it ended; a failure has been
+// reported.
+FailureCode drive(RunContext& context, const std::string& board_dir, const ClockSource& clock,
+                  const RunOptions& options) {
+  Console& console = context.console;
   console_write(console, "\n");
   console_write(console, kBanner);
   console_write(console, "\n");
 
+  // The error log first: every later failure is recorded there. A run that changes
+  // nothing opens it only to share the lock, when it is there.
   OpenFailure failure;
+  bool error_log = false;
   if (open_board_dir(board_dir, context.board)) {
-    context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure);
+    if (context.mode == RunMode::commit) {
+      context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure);
+      error_log = context.error_log.is_open();
+    } else {
+      error_log = look_at_board_file(context.board, "VELTRIX.ERR", OpenMode::append,
+                                     &context.error_log, &failure);
+    }
   } else {
     failure.error = errno;
   }
-  if (!context.error_log.is_open()) {
+  if (!error_log) {
+    if (context.check != nullptr) {
+      return report_failure(context, FailureCode::error_log_unavailable, why_not_opened("VELTRIX.ERR", failure));
+    }
     console_write(console, failure_message(FailureCode::error_log_unavailable));
     console_write(console, "\n");
     console_error(console, why_not_opened("VELTRIX.ERR", failure));
@@ -289,8 +358,11 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
     if (event.kind == ScanEvent::header_candidate) {
       console_write(console, ".");
       if (event.counts) tally_expect(context.tally, event.name);
+      if (context.check != nullptr) note_header(*context.check, context.activity_log, event);
     } else {
-      print_outcome(console, tally_session(context.tally, event.name, event.count));
+      const TallyOutcome outcome = tally_session(context.tally, event.name, event.count);
+      print_outcome(console, outcome);
+      if (context.check != nullptr) note_session(*context.check, outcome);
     }
   }
   // Only the real end of the log ends the scan: a read error would lose every session
@@ -299,6 +371,7 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
     return report_failure(context, FailureCode::log_missing,
                           why("ACTIVITY.LOG", "cannot read", context.activity_log.error()));
   }
+  if (context.check != nullptr) context.check->log_read = true;
 
   console_write(console, "\nBuilding bulletin files...\n");
   context.rankings = build_rankings(context.tally, context.settings.rank_rows);
@@ -307,8 +380,38 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
   console_write(console, "\n\n");
   write_stamp(context.tally, context.clock.run_date, context.clock.run_time);
 
-  code = commit_run(context);
+  code = context.mode == RunMode::commit ? commit_run(context) : FailureCode::complete;
   console_flush(console);
+  return code;
+}
+
+}  // namespace
+
+FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Console& console,
+                      const RunOptions& options) {
+  RunContext context(console);
+  return drive(context, board_dir, clock, options);
+}
+
+CheckResult check_board(const std::string& board_dir, const ClockSource& clock,
+                        const RunOptions& options) {
+  // The run's progress is dropped, and what would go to standard error is in the report.
+  Console quiet;
+  quiet.broken = true;
+  CheckReport report;
+  RunContext context(quiet, RunMode::check, &report);
+  (void)drive(context, board_dir, clock, options);
+  return CheckResult{check_status(report), check_text(report)};
+}
+
+FailureCode preview_board(const std::string& board_dir, const ClockSource& clock, Console& console,
+                          PreviewStyle style, std::string* screen, const RunOptions& options) {
+  RunContext context(console, RunMode::preview);
+  const FailureCode code = drive(context, board_dir, clock, options);
+  if (code == FailureCode::complete) {
+    append_cp437_as_utf8(*screen, style == PreviewStyle::colour ? context.bulletins.colour
+                                                                : context.bulletins.plain);
+  }
   return code;
 }
 

@@ -32,4 +32,24 @@ inline FailureCode run_board(const std::string& board_dir, const RunClock& clock
   return run_board(board_dir, ClockSource([clock] { return clock; }), console, options);
 }
 
+// What `veltrix --check` prints, and its exit status.
+struct CheckResult {
+  int status = 0;      // the run's failure code, else 65 where something looks wrong, else 0
+  std::string report;  // one finding a line, "FILE:LINE: finding"
+};
+
+// Makes the whole run on the board in memory, changing and creating no file, and says
+// what it would do and everything that looks wrong on the way.
+CheckResult check_board(const std::string& board_dir, const ClockSource& clock,
+                        const RunOptions& options = {});
+
+enum class PreviewStyle { plain, colour };
+
+// Makes the whole run on the board in memory, changing and creating no file, with its
+// progress on `console`, and appends the bulletin it would write to `screen`, converted
+// from code page 437 to UTF-8 with LF line ends. A failure is shown as a run shows it,
+// but recorded nowhere.
+FailureCode preview_board(const std::string& board_dir, const ClockSource& clock, Console& console,
+                          PreviewStyle style, std::string* screen, const RunOptions& options = {});
+
 }  // namespace veltrix

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
+#include "commit/journal.h"
+#include "run/check.h"
 #include "run/clock.h"
 #include "run/console.h"
 #include "settings/settings.h"
@@ -16,8 +19,20 @@
 
 namespace veltrix {
 
+// How a run ends: with its commit, or, changing nothing, with a report of what it found
+// or the screen it would write.
+enum class RunMode { commit, check, preview };
+
 struct RunContext {
+  explicit RunContext(Console& run_console, RunMode run_mode = RunMode::commit,
+                      CheckReport* report = nullptr)
+      : console(run_console), mode(run_mode), check(report) {}
+
   Console& console;
+  RunMode mode = RunMode::commit;
+  CheckReport* check = nullptr;       // the check's report, with RunMode::check
+  std::vector<RestoredFile> restored; // a run that changes nothing: the files as a
+                                      // rollback from the journal will leave them
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
 

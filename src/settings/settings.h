@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "text/finding.h"
 #include "text/text_reader.h"
 
 namespace veltrix {
@@ -23,6 +25,7 @@ struct Settings {
   SettingText<6> bracket_limit;  // a session counts when its bracketed number is below this
   std::uint16_t bracket_limit_number = 0;  // the number that `bracket_limit` holds
   std::uint16_t rank_rows = 0;   // ranking rows in each bulletin, 0 to 99
+  SettingText<6> rank_rows_text; // the fifth read, as read
 };
 
 // True when sessions logged on locally are left out: the flag's first character is a
@@ -36,7 +39,27 @@ enum class SettingsResult {
   line_missing,  // one of the five reads found the end of the file before its first character
 };
 
-// Reads the five settings from `config`, one read each.
-SettingsResult read_settings(TextReader& config, Settings& settings);
+// Where one of the five reads found its setting, for a check of the file.
+struct SettingRead {
+  std::uint64_t line = 0;       // the file's line the read began on, from 1
+  bool rest_of_line = false;    // it began where the read before it stopped, mid-line
+  bool ran_over = false;        // the line did not fit: the next read takes its rest
+  bool cut_at_nul = false;      // a NUL byte ended its text before the line's end
+};
+
+struct SettingsTrace {
+  SettingRead reads[5];
+  int done = 0;  // the reads that found a setting
+};
+
+// Reads the five settings from `config`, one read each. With a `trace` (whose reader
+// counts lines, see TextReader::count_lines), says where each read found its setting.
+SettingsResult read_settings(TextReader& config, Settings& settings,
+                             SettingsTrace* trace = nullptr);
+
+// What a check says of the settings the reads found: each setting as the run will use
+// it, and every line that runs over into the next setting, holds a NUL, or holds what
+// the run cannot take as meant (a flag other than Y or N, a number that is not one).
+std::vector<Finding> settings_findings(const Settings& settings, const SettingsTrace& trace);
 
 }  // namespace veltrix

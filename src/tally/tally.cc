@@ -151,11 +151,45 @@ bool create_through_link(const BoardDir& board, OpenFailure* failure) {
   return made;
 }
 
+// Takes the tally's bytes into the image and reads the stamp.
+TallyOpenResult load_tally(const TallyOptions& options, TallyStore& store);
+
+// Looks at the tally without changing it: read, or absent, or why a run could not open it.
+TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options,
+                              TallyStore& store, int* error) {
+  OpenFailure failure;
+  if (!look_at_board_file(board, kTallyName, OpenMode::update, &store.file, &failure)) {
+    if (failure.error != ENOENT) {
+      *error = failure.error;
+      return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_open;
+    }
+    if (::faccessat(board.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      *error = errno;
+      return TallyOpenResult::cannot_create;
+    }
+    store.absent = true;
+    store.on_disk.clear();
+    return TallyOpenResult::opened;
+  }
+  if (options.bytes != nullptr) {
+    store.on_disk = *options.bytes;
+  } else if (!read_whole_file(store.file.get(), store.on_disk)) {
+    *error = errno;
+    return TallyOpenResult::cannot_read;
+  }
+  return TallyOpenResult::opened;
+}
+
 }  // namespace
 
 TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
                            TallyStore& store, int* error) {
   *error = 0;
+  if (options.look_only) {
+    const TallyOpenResult looked = look_at_tally(board, options, store, error);
+    if (looked != TallyOpenResult::opened) return looked;
+    return load_tally(options, store);
+  }
   struct stat st;
   if (::fstatat(board.dir.get(), kTallyName, &st, 0) != 0) {
     *error = errno;
@@ -181,6 +215,12 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
     *error = errno;
     return TallyOpenResult::cannot_read;
   }
+  return load_tally(options, store);
+}
+
+namespace {
+
+TallyOpenResult load_tally(const TallyOptions& options, TallyStore& store) {
   load_tally_image(store.on_disk, store.image);
 
   // A file without a single line would put the first user line where the stamp belongs:
@@ -198,6 +238,8 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
   if (options.use_index) build_tally_index(store.image, store.index);
   return TallyOpenResult::opened;
 }
+
+}  // namespace
 
 TallyRecord parse_tally_line(const Line& line) {
   TallyRecord record;

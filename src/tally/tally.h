@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tally/tally_image.h"
 #include "tally/tally_index.h"
 #include "text/board_dir.h"
 #include "text/file_handle.h"
+#include "text/finding.h"
 #include "text/line.h"
 #include "text/user_name.h"
 
@@ -46,6 +48,8 @@ struct TallyStore {
   LastRunStamp stamp;    // read once at start-up
   bool first_stamp_due = false;  // an empty file: the image holds its first stamp, the
                                  // disk not yet
+  bool absent = false;   // opened to look only: there is no tally yet, and the image
+                         // holds the one a run would create
 };
 
 enum class TallyOpenResult {
@@ -60,6 +64,12 @@ enum class TallyOpenResult {
 
 struct TallyOptions {
   bool use_index = true;  // false: every look-up reads the tally line by line
+  // Only look: nothing is created or changed, the file is opened for reading after the
+  // tests an opening for update makes, and an absent tally is one in memory.
+  bool look_only = false;
+  // With `look_only`: the bytes to take in place of the file's (what a rollback from
+  // the journal will put back), or null.
+  const std::string* bytes = nullptr;
 };
 
 // Makes VELTRIX.DAT of `board` ready for the run: creates it, whole, with the first stamp
@@ -69,6 +79,12 @@ struct TallyOptions {
 // it was and `*error` holds the errno, where there is one.
 TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
                            TallyStore& store, int* error);
+
+// What a check says of the tally as opened: its stamp and what it means, the users, and
+// every line the run will not take as meant (not a name and two counts, a name that an
+// earlier line already holds, a total at its ceiling). At most `most` lines of each
+// kind are named, then their count.
+std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most);
 
 // What recording a session did to the tally.
 struct TallyOutcome {

@@ -111,6 +111,37 @@ FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mod
   return file;
 }
 
+bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
+                        FileHandle* file, OpenFailure* failure) {
+  *file = open_board_file(board, name, OpenMode::read, failure);
+  const int dir = board.dir.get();
+  const bool creates = mode == OpenMode::write || mode == OpenMode::append;
+  if (!file->is_open()) {
+    if (failure->foreign_link) return false;
+    if (failure->error == ENOENT && creates) {
+      if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+        *failure = OpenFailure{};
+        return true;
+      }
+      failure->error = errno;
+      return false;
+    }
+    // An error log the run may append to but not read (mode 0200).
+    if (failure->error == EACCES && mode == OpenMode::append &&
+        ::faccessat(dir, name, W_OK, AT_EACCESS) == 0) {
+      *failure = OpenFailure{};
+      return true;
+    }
+    return false;
+  }
+  if (mode != OpenMode::read && ::faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
+    failure->error = errno;
+    (void)file->close();
+    return false;
+  }
+  return true;
+}
+
 bool read_whole_file(int fd, std::string& bytes) {
   bytes.clear();
   char block[64 * 1024];

@@ -41,6 +41,14 @@ struct OpenFailure {
 FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
                            OpenFailure* failure);
 
+// For a run that changes nothing: whether open_board_file would open `name` in `mode`,
+// found without creating, emptying or writing anything. True when it would; `*file` is
+// then the file opened for reading, or a closed handle when the file is absent (and
+// `mode` would create it) or may be written but not read. False with `failure` set as
+// open_board_file would set it.
+bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
+                        FileHandle* file, OpenFailure* failure);
+
 // openat(2) of `name` in `board`, tried again when a signal interrupts it. Returns the
 // descriptor, or a closed handle with errno set.
 FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mode_t mode = 0);

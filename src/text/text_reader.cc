@@ -34,10 +34,29 @@ TextReader::TextReader(FileHandle file, std::size_t buffer_size, EndOfFileMark m
   std::memset(buffer_.get(), 0, kPadding);
 }
 
+std::uint64_t TextReader::line_number(std::uint64_t offset) {
+  const std::size_t to = static_cast<std::size_t>(offset - dropped_);
+  if (to > counted_to_) {
+    const char* p = buffer_.get() + counted_to_;
+    const char* end = buffer_.get() + to;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+      ++line_feeds_;
+      ++p;
+    }
+    counted_to_ = to;
+  }
+  return line_feeds_ + 1;
+}
+
 void TextReader::reserve(std::size_t size) {
   if (!file_.is_open() || size <= buffer_size_) return;
   std::unique_ptr<char[]> bigger(new char[size + kPadding]);
   const std::size_t held = end_ - begin_;
+  if (counting_) {
+    (void)line_number(position());
+    counted_to_ = 0;
+  }
+  dropped_ += begin_;
   std::memcpy(bigger.get(), buffer_.get() + begin_, held + kPadding);
   buffer_ = std::move(bigger);
   if (nul_known_) next_nul_ -= begin_;
@@ -58,6 +77,11 @@ void TextReader::refill() {
   // A NUL already found among the bytes held stays found; else the new bytes may hold one.
   nul_known_ = nul_known_ && next_nul_ < end_;
   if (begin_ > 0) {
+    if (counting_) {
+      (void)line_number(position());
+      counted_to_ = 0;
+    }
+    dropped_ += begin_;
     std::memmove(buffer_.get(), buffer_.get() + begin_, held);
     if (nul_known_) next_nul_ -= begin_;
     begin_ = 0;

@@ -89,6 +89,18 @@ class TextReader {
   // certain reach asks for it once; a reader with that much already allocates nothing.
   void reserve(std::size_t size);
 
+  // Where held() lies in the file: the bytes of the input before it.
+  std::uint64_t position() const { return dropped_ + begin_; }
+
+  // Line numbers, for a caller that reports where it found something. Counting starts
+  // with this call, which must come before the first read, and costs a count of line
+  // feeds over the bytes read; a run that reports nothing never pays it.
+  void count_lines() { counting_ = true; }
+  // The number, from 1, of the line that holds the byte at `offset` of the file (a line
+  // ends with its LF). `offset` must lie in the bytes held or read since the last fill,
+  // and never go back from one call to the next.
+  std::uint64_t line_number(std::uint64_t offset);
+
  private:
   // Tops up the buffer so that it holds `capacity` bytes past `begin_`, or the rest of
   // the input. Moves what is held to the front, so views into the buffer become stale.
@@ -109,6 +121,10 @@ class TextReader {
   std::size_t next_nul_ = 0;   // the first NUL byte at or after `begin_`, or `end_`,
   bool nul_known_ = false;     // when known: it is looked for only when a read needs it
   std::uint64_t fills_ = 0;
+  std::uint64_t dropped_ = 0;   // bytes of the file moved out of the buffer's front
+  bool counting_ = false;       // line numbers are asked for
+  std::size_t counted_to_ = 0;  // the line feeds in the buffer before it are counted
+  std::uint64_t line_feeds_ = 0;  // line feeds of the file before `counted_to_`
 };
 
 }  // namespace veltrix

@@ -1,0 +1,95 @@
+#include "run/command_line.h"
+
+#include <string_view>
+
+namespace veltrix {
+
+const char* const kUsageText =
+    "Usage: veltrix [OPTION]...\n"
+    "Count the messages left on the board and write its bulletins.\n"
+    "\n"
+    "Run in the board's directory, typically from its nightly event, without options:\n"
+    "reads ACTIVITY.LOG and VELTRIX.INI, counts the messages left in the sessions logged\n"
+    "since the previous run, keeps the totals in VELTRIX.DAT and writes the bulletins\n"
+    "VELTRIX.BBS and VELTRIX.SCR. A failure is shown, recorded in VELTRIX.ERR and given\n"
+    "as the exit status (1 to 7).\n"
+    "\n"
+    "  --check            read the board as a run would, change no file, and print what\n"
+    "                       tonight's run would do and everything that looks wrong\n"
+    "  --preview[=STYLE]  make the run in memory, change no file, and print the bulletin\n"
+    "                       it would write, in UTF-8: STYLE is plain or colour; without\n"
+    "                       it, colour on a terminal and plain otherwise\n"
+    "  -h, --help         show this text and exit\n"
+    "  -V, --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 when all went well; 1 to 7 a run's failure (with --check, the\n"
+    "failure the run would meet); 64 a command line it does not take; 65 with --check,\n"
+    "when the run would go through but something looks wrong.\n"
+    "\n"
+    "See veltrix(1) for the nightly run and the exit statuses, and veltrix(5) for the\n"
+    "files and the settings.\n";
+
+std::string version_text() {
+  return std::string("veltrix ") + VELTRIX_VERSION +
+         "\n"
+         "Copyright (C) 2026 the veltrix developers.\n"
+         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+namespace {
+
+CommandLine wrong(std::string complaint) {
+  CommandLine line;
+  line.action = CommandLine::wrong;
+  line.complaint = std::move(complaint);
+  return line;
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, const char* const* argv) {
+  CommandLine line;
+  bool asked_help = false, asked_version = false, asked_check = false, asked_preview = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (arg == "-h" || arg == "--help") {
+      asked_help = true;
+    } else if (arg == "-V" || arg == "--version") {
+      asked_version = true;
+    } else if (arg == "--check") {
+      asked_check = true;
+    } else if (arg == "--preview") {
+      asked_preview = true;
+      line.screen = CommandLine::screen_by_terminal;
+    } else if (arg == "--preview=plain") {
+      asked_preview = true;
+      line.screen = CommandLine::screen_plain;
+    } else if (arg == "--preview=colour") {
+      asked_preview = true;
+      line.screen = CommandLine::screen_colour;
+    } else if (arg.starts_with("--preview=")) {
+      return wrong("invalid argument '" + std::string(arg.substr(10)) +
+                   "' for '--preview': plain or colour");
+    } else {
+      return wrong("unrecognized option '" + std::string(arg) + "'");
+    }
+  }
+  if (asked_help) {
+    line.action = CommandLine::help;
+  } else if (asked_version) {
+    line.action = CommandLine::version;
+  } else if (asked_check && asked_preview) {
+    return wrong("--check and --preview cannot be given together");
+  } else if (asked_check) {
+    line.action = CommandLine::check;
+  } else if (asked_preview) {
+    line.action = CommandLine::preview;
+  }
+  return line;
+}
+
+}  // namespace veltrix
