@@ -46,8 +46,12 @@ long find(const char* text, std::size_t from, std::size_t length, char c) {
 
 // The full year with these last two digits in the window run_year - 98 .. run_year + 1.
 int window_year(int two_digits, int run_year) {
-  int base = run_year - 98;
-  return base + ((two_digits - base) % 100 + 100) % 100;
+  const int base = run_year - 98;
+  if (base < 0) return base + ((two_digits - base) % 100 + 100) % 100;
+  // One remainder of a non-negative number, not two of a signed one: it runs for every
+  // dated header.
+  const int into_century = static_cast<int>(static_cast<unsigned>(base) % 100u);
+  return base - into_century + two_digits + (two_digits < into_century ? 100 : 0);
 }
 
 // The date's key, YY?MM?DD, from the eight characters MM?DD?YY at `date`.
@@ -157,9 +161,14 @@ long read_name(const char* text, std::size_t n, SessionHeader* header) {
 }
 
 // After the name: the tally's input ends at its first byte 26, so a name holding one would
-// hide every tally line after its own.
-bool name_holds_end_mark(const SessionHeader& header) {
-  return std::memchr(header.user_name.chars, kEndOfFileMark, UserName::kSize) != nullptr;
+// hide every tally line after its own. Looked for in the line's text, which has slack,
+// rather than in the name just copied out of it: a load of the copy waits for its stores
+// (about 5% of a run on the default benchmark board, as a library search).
+bool name_holds_end_mark(const char* text, long bracket) {
+  std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
+  if (name_size > UserName::kSize) name_size = UserName::kSize;
+  return find_byte_with_slack(text + kNameColumn, text + kNameColumn + name_size, kEndOfFileMark) !=
+         nullptr;
 }
 
 }  // namespace
@@ -193,7 +202,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
 
   const long bracket = read_name(text, n, header);
   if (bracket < 0) return HeaderVerdict::no_bracket;
-  if (name_holds_end_mark(*header)) return HeaderVerdict::end_mark_in_name;
+  if (name_holds_end_mark(text, bracket)) return HeaderVerdict::end_mark_in_name;
 
   header->is_local = contains_with_slack(text, n, "locally", 6);
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;

@@ -89,8 +89,7 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
     char counts[2 * kCountWidth];
     put_count(counts, total);
     put_count(counts + kCountWidth, best);
-    replace_image_bytes(store.image, position + kTotalOffset, sizeof counts,
-                        std::string_view(counts, sizeof counts));
+    overwrite_image_bytes(store.image, position + kTotalOffset, counts, sizeof counts);
     return outcome;
   }
   const UserLineText new_line = make_user_line(outcome.name.chars, total, best);
@@ -269,16 +268,40 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
 }
 
-void tally_expect(const TallyStore& store, const UserName& name) {
-  if (store.index.usable) expect_user_line(store.index, name.view());
+namespace {
+
+// Four word compares, where a library compare of 25 bytes costs a call.
+inline bool same_name(const UserName& a, const UserName& b) {
+  static_assert(UserName::kSize > 16 && UserName::kSize <= 32);
+  std::uint64_t diff = 0;
+  for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, UserName::kSize - 8}) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.chars + at, 8);
+    std::memcpy(&y, b.chars + at, 8);
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+void tally_expect(TallyStore& store, const UserName& name) {
+  if (!index_applies(store.index, name.view())) return;
+  store.hint_given = true;
+  store.hinted = name;
+  store.hinted_hash = hash_user_name(name.view());
+  expect_user_line(store.index, store.hinted_hash);
 }
 
 TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count) {
   const TallyIndex& index = store.index;
   if (index.usable) {
+    const std::uint64_t hash = store.hint_given && same_name(store.hinted, name)
+                                   ? store.hinted_hash
+                                   : hash_user_name(name.view());
     const std::size_t position = index_applies(index, name.view())
-                                     ? find_user_line(store.image, index, name.view())
-                                     : find_name_in_regular_tally(store.image, index, name.view());
+                                     ? find_user_line(store.image, index, name.view(), hash)
+                                     : find_name_in_regular_tally(store.image, index, name.view(), hash);
     if (position == std::string::npos) return append_line(store, name, count);
     // In a regular tally the line is 35 characters and a line end: no need to read it.
     Line line;

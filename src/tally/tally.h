@@ -50,6 +50,11 @@ struct TallyStore {
                                  // disk not yet
   bool absent = false;   // opened to look only: there is no tally yet, and the image
                          // holds the one a run would create
+  // The name of the last hint (tally_expect) and its hash, which the look-up that
+  // follows takes rather than hashing the name again.
+  bool hint_given = false;
+  UserName hinted{};
+  std::uint64_t hinted_hash = 0;
 };
 
 enum class TallyOpenResult {
@@ -102,7 +107,7 @@ TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_
 // is fetched meanwhile. Changes nothing. Given for each header that counts, before its
 // session is read, it took 2% off the run on the default benchmark board (20k users) and
 // 6 to 8% at 200k users, where the look-ups miss the processor's caches.
-void tally_expect(const TallyStore& store, const UserName& name);
+void tally_expect(TallyStore& store, const UserName& name);
 
 // Walks the user lines in file order: every read of the tally after the stamp line.
 struct TallyLines {

@@ -14,7 +14,7 @@ using tally_layout::kReadCapacity;
 using tally_layout::kTotalOffset;
 using tally_layout::kUserLineText;
 
-std::uint64_t hash_name(const char* name) {
+std::uint64_t hash_of(const char* name) {
   std::uint64_t parts[3];
   static_assert(sizeof parts == kNameWidth - 1, "three words and the last character");
   std::memcpy(parts, name, sizeof parts);
@@ -48,20 +48,34 @@ inline bool same_name(const char* a, const char* b) {
   return diff == 0;
 }
 
-// The slot that holds `name`, or the free slot where it belongs.
-std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* name) {
+constexpr std::uint64_t kPositionBits = 0xFFFFFFFFull;
+
+inline std::uint64_t tag_of(std::uint64_t hash) { return hash >> 32; }
+inline std::size_t position_of(std::uint64_t slot) {
+  return static_cast<std::size_t>(slot & kPositionBits) - 1;
+}
+
+// The slot that holds `name`, whose hash is `hash`, or the free slot where it belongs.
+std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* name,
+                  std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t at = hash_name(name) & mask;; at = (at + 1) & mask) {
-    std::uint32_t slot = index.slots[at];
-    if (slot == 0 || same_name(image.bytes.data() + (slot - 1), name)) return at;
+  const std::uint64_t tag = tag_of(hash);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = index.slots[at];
+    if (slot == 0) return at;
+    if (slot >> 32 == tag && same_name(image.bytes.data() + position_of(slot), name)) return at;
   }
 }
 
+// Grown when the map would be more than three quarters full: a probe compares tags, not
+// names, so a longer run of slots costs little.
 void grow(const TallyImage& image, TallyIndex& index) {
-  std::vector<std::uint32_t> old = std::move(index.slots);
+  std::vector<std::uint64_t> old = std::move(index.slots);
   index.slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
-  for (std::uint32_t slot : old) {
-    if (slot != 0) index.slots[probe(image, index, image.bytes.data() + (slot - 1))] = slot;
+  for (std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    const char* name = image.bytes.data() + position_of(slot);
+    index.slots[probe(image, index, name, hash_of(name))] = slot;
   }
 }
 
@@ -90,25 +104,26 @@ bool index_applies(const TallyIndex& index, std::string_view name) {
   return index.usable && name.size() == kNameWidth && !is_digit(name.back());
 }
 
+std::uint64_t hash_user_name(std::string_view name) { return hash_of(name.data()); }
+
 std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
-                           std::string_view name) {
-  std::uint32_t slot = index.slots[probe(image, index, name.data())];
-  return slot == 0 ? std::string::npos : slot - 1;
+                           std::string_view name, std::uint64_t hash) {
+  const std::uint64_t slot = index.slots[probe(image, index, name.data(), hash)];
+  return slot == 0 ? std::string::npos : position_of(slot);
 }
 
-void expect_user_line(const TallyIndex& index, std::string_view name) {
-  if (!index_applies(index, name)) return;
-  __builtin_prefetch(index.slots.data() + (hash_name(name.data()) & (index.slots.size() - 1)));
+void expect_user_line(const TallyIndex& index, std::uint64_t hash) {
+  __builtin_prefetch(index.slots.data() + (hash & (index.slots.size() - 1)));
 }
 
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
-                                       std::string_view name) {
+                                       std::string_view name, std::uint64_t hash) {
   std::size_t digits = 0;
   while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
   const std::size_t last_column = digits < kUserLineText - kNameWidth ? digits : kUserLineText - kNameWidth;
   // At column 0 the map knows the first line; only the lines before it can hold the
   // name further along.
-  const std::size_t at_column_0 = find_user_line(image, index, name);
+  const std::size_t at_column_0 = find_user_line(image, index, name, hash);
   const std::size_t end = at_column_0 != std::string::npos ? at_column_0 : image.bytes.size();
   const char* bytes = image.bytes.data();
   for (std::size_t at = index.first_line; at < end;) {
@@ -126,10 +141,12 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
     index = TallyIndex{};  // past what a slot can hold: line by line from now on
     return;
   }
-  if ((index.count + 1) * 2 > index.slots.size()) grow(image, index);
-  std::size_t at = probe(image, index, image.bytes.data() + position);
+  if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
+  const char* name = image.bytes.data() + position;
+  const std::uint64_t hash = hash_of(name);
+  const std::size_t at = probe(image, index, name, hash);
   if (index.slots[at] != 0) return;
-  index.slots[at] = static_cast<std::uint32_t>(position + 1);
+  index.slots[at] = tag_of(hash) << 32 | (position + 1);
   ++index.count;
 }
 

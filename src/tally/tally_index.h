@@ -27,7 +27,10 @@ struct TallyImage;
 
 struct TallyIndex {
   bool usable = false;                // the tally is regular and the map is complete
-  std::vector<std::uint32_t> slots;   // open addressing: line position + 1, 0 when free
+  // Open addressing: the line's position + 1 in the low 32 bits, a tag of the name's hash
+  // in the high 32; 0 when free. A look-up reads only the line whose tag agrees, and one
+  // for a name the tally lacks reads no line at all.
+  std::vector<std::uint64_t> slots;
   std::size_t count = 0;              // names in the map
   std::size_t first_line = 0;         // where the first user line begins
 };
@@ -40,19 +43,25 @@ void build_tally_index(const TallyImage& image, TallyIndex& index);
 // character is not a digit.
 bool index_applies(const TallyIndex& index, std::string_view name);
 
-// The position of the first user line whose name field is `name`, or npos.
+// The hash a look-up of `name` (25 characters) starts from: a caller that gives a hint
+// before the look-up computes it once for both.
+std::uint64_t hash_user_name(std::string_view name);
+
+// The position of the first user line whose name field is `name`, or npos. `hash` is
+// hash_user_name(name).
 std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
-                           std::string_view name);
+                           std::string_view name, std::uint64_t hash);
 
 // In a regular tally, the first user line that holds `name` at any column where it can
-// stand (see above), or npos. For names that end in a digit.
+// stand (see above), or npos. For names that end in a digit; `hash` as above.
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
-                                       std::string_view name);
+                                       std::string_view name, std::uint64_t hash);
 
-// Starts fetching into the processor's cache the slot a look-up of `name` reads first.
-// Changes nothing; a hint given well before the look-up. Loading the slot to fetch its
-// line as well stalls the hint on that load and gained nothing at 200k users.
-void expect_user_line(const TallyIndex& index, std::string_view name);
+// Starts fetching into the processor's cache the slot a look-up of the name of `hash`
+// reads first. Changes nothing; a hint given well before the look-up. Loading the slot
+// to fetch its line as well stalls the hint on that load and gained nothing at 200k
+// users.
+void expect_user_line(const TallyIndex& index, std::uint64_t hash);
 
 // Records the user line just appended at `position`, unless its name is there already.
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
