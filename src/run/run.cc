@@ -244,20 +244,31 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   return FailureCode::complete;
 }
 
-// "\nUpdating %s with %u new messages\n" or "\nCreating %s\n", put together by hand: it
-// is printed for nearly every counted session.
-void print_outcome(Console& console, const TallyOutcome& outcome) {
-  char line[64];
-  std::size_t size = 0;
-  auto put = [&](std::string_view piece) {
-    std::memcpy(line + size, piece.data(), piece.size());
-    size += piece.size();
-  };
-  if (outcome.kind == TallyOutcome::created) {
-    put("\nCreating ");
-    put(outcome.name.view());
-    put("\n");
-  } else {
+// The progress of the log's walk, a dot for every header candidate and a line for every
+// counted session, gathered here and handed to the console a few KiB at a time: a call
+// of the console for each piece, and a library copy of a few bytes in it, took about 5%
+// of a run on the default benchmark board.
+class Progress {
+ public:
+  explicit Progress(Console& console) : console_(console) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() { flush(); }
+
+  void dot() {
+    if (size_ == kSize) flush();
+    text_[size_++] = '.';
+  }
+
+  // "\nUpdating %s with %u new messages\n" or "\nCreating %s\n".
+  void outcome(const TallyOutcome& outcome) {
+    if (size_ > kSize - kLongestLine) flush();
+    if (outcome.kind == TallyOutcome::created) {
+      put("\nCreating ");
+      put(outcome.name.view());
+      put("\n");
+      return;
+    }
     char digits[tally_layout::kCountWidth];
     tally_layout::put_count(digits, outcome.count);
     std::size_t first = 0;
@@ -268,8 +279,103 @@ void print_outcome(Console& console, const TallyOutcome& outcome) {
     put(std::string_view(digits + first, sizeof digits - first));
     put(" new messages\n");
   }
-  console_write(console, std::string_view(line, size));
-}
+
+  // Hands what is gathered to the console: before anything else is shown.
+  void flush() {
+    console_write(console_, std::string_view(text_, size_));
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 4096;
+  static constexpr std::size_t kLongestLine = 64;
+  static_assert(sizeof "\nUpdating " + UserName::kSize + sizeof " with 65535 new messages\n" <= kLongestLine);
+
+  void put(std::string_view piece) {
+    for (char c : piece) text_[size_++] = c;
+  }
+
+  Console& console_;
+  std::size_t size_ = 0;
+  char text_[kSize];
+};
+
+// Counted sessions wait here a few sessions before the tally records them, so that the
+// line each one changes is fetched into the processor's cache meanwhile and its look-up
+// does not wait for the memory. They are recorded in log order all the same, and the
+// console shows what it always showed: a waiting session's line, and the dots of the
+// headers after it, come out when it is recorded. A check takes every session at once,
+// its report noting headers and sessions in log order.
+class WaitingSessions {
+ public:
+  WaitingSessions(RunContext& context, Progress& progress)
+      : tally_(context.tally), progress_(progress), check_(context.check),
+        depth_(context.check != nullptr ? 0 : kDepth) {}
+  WaitingSessions(const WaitingSessions&) = delete;
+  WaitingSessions& operator=(const WaitingSessions&) = delete;
+
+  void header(TextReader& log, const ScanEvent& event) {
+    if (size_ == 0) {
+      progress_.dot();
+    } else {
+      ++at(size_ - 1).dots_after;
+    }
+    if (event.counts) hint_ = tally_expect(tally_, event.name);
+    if (check_ != nullptr) note_header(*check_, log, event);
+  }
+
+  // The session of the last header that counted.
+  void session(const ScanEvent& event) {
+    if (depth_ == 0) {
+      record(Session{event.name, event.count, hint_, 0});
+      return;
+    }
+    if (size_ == depth_) record_first();
+    tally_fetch(tally_, hint_);
+    at(size_) = Session{event.name, event.count, hint_, 0};
+    ++size_;
+  }
+
+  void finish() {
+    while (size_ > 0) record_first();
+  }
+
+ private:
+  // Measured on the 200k-user benchmark board: 4 took 4% off the run, 8 no more.
+  static constexpr std::size_t kDepth = 4;
+
+  struct Session {
+    UserName name;
+    std::uint16_t count;
+    TallyHint hint;
+    std::size_t dots_after;  // header candidates met after this session
+  };
+
+  Session& at(std::size_t i) { return sessions_[(first_ + i) % kDepth]; }
+
+  void record(const Session& session) {
+    const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
+    progress_.outcome(outcome);
+    if (check_ != nullptr) note_session(*check_, outcome);
+    for (std::size_t i = 0; i < session.dots_after; ++i) progress_.dot();
+  }
+
+  void record_first() {
+    const Session session = at(0);
+    first_ = (first_ + 1) % kDepth;
+    --size_;
+    record(session);
+  }
+
+  TallyStore& tally_;
+  Progress& progress_;
+  CheckReport* check_;
+  std::size_t depth_;
+  TallyHint hint_{};
+  Session sessions_[kDepth];
+  std::size_t first_ = 0;
+  std::size_t size_ = 0;
+};
 
 BulletinDate bulletin_date(const RunClock& clock) {
   return BulletinDate{clock.weekday, clock.day, clock.month, clock.year};
@@ -354,16 +460,17 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   const HeaderRules rules = header_rules(context.tally.stamp, context.settings,
                                          context.clock.run_date, context.clock.run_time);
   LogScan scan(context.activity_log, rules);
-  for (ScanEvent event; next_scan_event(scan, &event);) {
-    if (event.kind == ScanEvent::header_candidate) {
-      console_write(console, ".");
-      if (event.counts) tally_expect(context.tally, event.name);
-      if (context.check != nullptr) note_header(*context.check, context.activity_log, event);
-    } else {
-      const TallyOutcome outcome = tally_session(context.tally, event.name, event.count);
-      print_outcome(console, outcome);
-      if (context.check != nullptr) note_session(*context.check, outcome);
+  {
+    Progress progress(console);
+    WaitingSessions waiting(context, progress);
+    for (ScanEvent event; next_scan_event(scan, &event);) {
+      if (event.kind == ScanEvent::header_candidate) {
+        waiting.header(context.activity_log, event);
+      } else {
+        waiting.session(event);
+      }
     }
+    waiting.finish();
   }
   // Only the real end of the log ends the scan: a read error would lose every session
   // after it for good, once the stamp moved past them.

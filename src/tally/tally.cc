@@ -268,37 +268,22 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
 }
 
-namespace {
-
-// Four word compares, where a library compare of 25 bytes costs a call.
-inline bool same_name(const UserName& a, const UserName& b) {
-  static_assert(UserName::kSize > 16 && UserName::kSize <= 32);
-  std::uint64_t diff = 0;
-  for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, UserName::kSize - 8}) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.chars + at, 8);
-    std::memcpy(&y, b.chars + at, 8);
-    diff |= x ^ y;
-  }
-  return diff == 0;
+TallyHint tally_expect(const TallyStore& store, const UserName& name) {
+  if (!index_applies(store.index, name.view())) return {};
+  const TallyHint hint{true, hash_user_name(name.view())};
+  expect_user_line(store.index, hint.hash);
+  return hint;
 }
 
-}  // namespace
-
-void tally_expect(TallyStore& store, const UserName& name) {
-  if (!index_applies(store.index, name.view())) return;
-  store.hint_given = true;
-  store.hinted = name;
-  store.hinted_hash = hash_user_name(name.view());
-  expect_user_line(store.index, store.hinted_hash);
+void tally_fetch(const TallyStore& store, const TallyHint& hint) {
+  if (hint.given && store.index.usable) fetch_user_line(store.image, store.index, hint.hash);
 }
 
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count) {
+TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
+                           const TallyHint& hint) {
   const TallyIndex& index = store.index;
   if (index.usable) {
-    const std::uint64_t hash = store.hint_given && same_name(store.hinted, name)
-                                   ? store.hinted_hash
-                                   : hash_user_name(name.view());
+    const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
     const std::size_t position = index_applies(index, name.view())
                                      ? find_user_line(store.image, index, name.view(), hash)
                                      : find_name_in_regular_tally(store.image, index, name.view(), hash);

@@ -50,11 +50,6 @@ struct TallyStore {
                                  // disk not yet
   bool absent = false;   // opened to look only: there is no tally yet, and the image
                          // holds the one a run would create
-  // The name of the last hint (tally_expect) and its hash, which the look-up that
-  // follows takes rather than hashing the name again.
-  bool hint_given = false;
-  UserName hinted{};
-  std::uint64_t hinted_hash = 0;
 };
 
 enum class TallyOpenResult {
@@ -98,16 +93,29 @@ struct TallyOutcome {
   std::uint16_t count = 0;  // the session's messages
 };
 
+// What a hint (tally_expect) found out about a name, for the look-up of the same name
+// that follows: its hash, computed once for both.
+struct TallyHint {
+  bool given = false;
+  std::uint64_t hash = 0;
+};
+
 // Adds a session of `count` messages (at least 1) to the user's line: the first line
 // that holds the 25 characters of `name` anywhere is rewritten in place (its total
-// capped at 65535, its best raised to the count), or a new line is appended.
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count);
+// capped at 65535, its best raised to the count), or a new line is appended. `hint` is
+// what tally_expect returned for `name`, or none.
+TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
+                           const TallyHint& hint = {});
 
 // A hint that a session of `name` is about to be recorded: what its look-up reads first
 // is fetched meanwhile. Changes nothing. Given for each header that counts, before its
 // session is read, it took 2% off the run on the default benchmark board (20k users) and
 // 6 to 8% at 200k users, where the look-ups miss the processor's caches.
-void tally_expect(TallyStore& store, const UserName& name);
+TallyHint tally_expect(const TallyStore& store, const UserName& name);
+
+// The hint's second step, once what tally_expect fetched has had time to arrive: the
+// user's line is fetched as well. Changes nothing.
+void tally_fetch(const TallyStore& store, const TallyHint& hint);
 
 // Walks the user lines in file order: every read of the tally after the stamp line.
 struct TallyLines {

@@ -116,6 +116,21 @@ void expect_user_line(const TallyIndex& index, std::uint64_t hash) {
   __builtin_prefetch(index.slots.data() + (hash & (index.slots.size() - 1)));
 }
 
+void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash) {
+  const std::size_t mask = index.slots.size() - 1;
+  const std::uint64_t tag = tag_of(hash);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t slot = index.slots[at];
+    if (slot == 0) return;
+    if (slot >> 32 == tag) {
+      const char* line = image.bytes.data() + position_of(slot);
+      __builtin_prefetch(line);
+      __builtin_prefetch(line + kUserLineText - 1);
+      return;
+    }
+  }
+}
+
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
                                        std::string_view name, std::uint64_t hash) {
   std::size_t digits = 0;

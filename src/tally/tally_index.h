@@ -63,6 +63,11 @@ std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex
 // users.
 void expect_user_line(const TallyIndex& index, std::uint64_t hash);
 
+// The second hint, given once the slot has had time to arrive: reads the slot and starts
+// fetching the line it points to (its name and counts may cross into a second cache
+// line). Changes nothing.
+void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash);
+
 // Records the user line just appended at `position`, unless its name is there already.
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
 
