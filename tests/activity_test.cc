@@ -124,6 +124,29 @@ TEST_F(Activity, CountStopsAtTheCeiling) {
   EXPECT_EQ(user_lines(), user_line("OWL", 65535, 65535));
 }
 
+// Every count in every width, new and known users, and headers that count nothing
+// between the sessions and in a row: the console shows each line and each dot in log
+// order, however long the run holds a session before recording it.
+TEST_F(Activity, ConsoleShowsEveryLineInLogOrder) {
+  const std::string event = kSeparatorLine + header_text("00:00", "SYSTEM", kDate, "Schedule Event") + "\r\n";
+  const unsigned counts[] = {1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535, 2, 3};
+  std::string tally = "19940211000000\r\n";
+  std::string log, console;
+  for (std::size_t i = 0; i < std::size(counts); ++i) {
+    const std::string name = "USER " + std::to_string(i);
+    const bool known = i % 3 != 1;
+    if (known) tally += user_line(name, 1, 1);
+    log += session("10:00", name, kDate, static_cast<int>(counts[i]));
+    console += "." + (known ? updated(name, counts[i]) : created(name));
+    for (std::size_t e = 0; e < i % 4; ++e) {
+      log += event;
+      console += ".";
+    }
+  }
+  ASSERT_EQ(run_log(log, &tally), FailureCode::complete);
+  EXPECT_EQ(console_output, banner() + console + closing());
+}
+
 TEST_F(Activity, UpdatesAndAppends) {
   // Created with 3, then 5 and 2 in a later run: a count equal to best keeps best.
   ASSERT_EQ(run_log(session("10:00", "NIGHT OWL", kDate, 3)), FailureCode::complete);

@@ -1,9 +1,12 @@
 // Which header lines count: one table of lines and their verdicts.
 #include <optional>
+#include <random>
 
 #include "board_fixture.h"
 #include "log/session_header.h"
 #include "log_fixture.h"
+#include "plain_header.h"
+#include "plain_walk.h"
 #include "run/header_rules.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
@@ -310,6 +313,64 @@ TEST_F(HeaderTest, Names) {
   EXPECT_STREQ(header.date_key, "94.02.13");
   EXPECT_EQ(header.date_separator, '.');
   EXPECT_EQ(std::string(header.user_name.view()), "J.R. HACKER              ");
+}
+
+// The judge against the plain reading of plain_header.h, on header lines of every shape:
+// lines the board writes, with characters changed at random, phrases and brackets put
+// in, cut short; read as the log's walk hands them over (in its buffer, with slack) and
+// as a copy.
+TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
+  std::mt19937 random(1994);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string alphabet = "0123456789-/.:[] \t+vyAaZz\x1a";
+  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "02-12-9x"};
+  const char* const rests[] = {"2400 baud", "Schedule Event", "logged on locally", "v.2 node [7]", "", "02.13.94"};
+  const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x"};
+  HeaderRules rules_by_kind[3];
+  for (int k = 0; k < 3; ++k) {
+    HeaderRules& rules = rules_by_kind[k];
+    rules = walk_rules();
+    rules.stamp_time = k == 0 ? 183005 : k == 1 ? 0 : 235959;
+    rules.run_year = static_cast<std::uint16_t>(k == 0 ? 1994 : k == 1 ? 2000 : 50);
+    rules.leave_out_local = k == 1;
+    rules.bracket_limit = static_cast<std::uint16_t>(k == 2 ? 65535 : 1000);
+  }
+  int counted = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = header_text(std::to_string(pick(30)) + ":" + std::to_string(pick(70)),
+                                   pick(4) == 0 ? std::string(pick(30), 'N') : "NIGHT OWL",
+                                   dates[pick(std::size(dates))], rests[pick(std::size(rests))],
+                                   brackets[pick(std::size(brackets))]);
+    for (std::size_t changes = pick(4); changes > 0; --changes) {
+      text[pick(text.size())] = alphabet[pick(alphabet.size())];
+    }
+    if (pick(4) == 0) text.resize(pick(text.size() + 1));
+    if (pick(8) == 0) text.insert(pick(text.size() + 1), std::string(pick(50), ' '));
+    if (text.size() > 84) text.resize(84);
+    const HeaderRules& rules = rules_by_kind[pick(3)];
+
+    std::string held = text + std::string(kLineSlack, '\0');
+    Line line;
+    line.text = held.data();
+    line.length = text.size();
+    line.line_end = true;
+    line.raw_size = text.size() + 2;
+    line.slack = pick(2) == 0;
+
+    SessionHeader expected, got;
+    const HeaderVerdict want = plain_header_verdict(text, rules, &expected);
+    const HeaderVerdict verdict = parse_session_header(line, rules, &got);
+    ASSERT_EQ(verdict, want) << "[" << text << "]";
+    if (want == HeaderVerdict::counts) {
+      ++counted;
+      ASSERT_EQ(got.user_name.view(), expected.user_name.view()) << text;
+      ASSERT_EQ(got.bracket_number, expected.bracket_number) << text;
+      ASSERT_EQ(got.is_local, expected.is_local) << text;
+      ASSERT_EQ(std::string(got.date_key), std::string(expected.date_key)) << text;
+      ASSERT_EQ(got.start_hour * 100 + got.start_minute, expected.start_hour * 100 + expected.start_minute) << text;
+    }
+  }
+  EXPECT_GT(counted, 1000);  // the lines reach the last step often enough to compare it
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "log/session_header.h"
 
+#include <bit>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "text/number.h"
 #include "text/phrase.h"
@@ -22,18 +25,27 @@ constexpr std::uint16_t kLatestMinute = 60;
 // the input in the tally.
 constexpr char kEndOfFileMark = 26;
 
-unsigned char fold(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+// The eight characters at `p` as a number whose order is theirs by character code, A to
+// Z taken as a to z: the first character in the highest byte, each capital given its
+// small letter's code (bit 5) in all eight at once.
+std::uint64_t folded_key(const char* p) {
+  constexpr std::uint64_t kEach = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t low7 = word & ~kHigh;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * kEach;      // bit 7: at least 'A'
+  const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kEach;  // bit 7: beyond 'Z'
+  const std::uint64_t capitals = from_a & ~past_z & ~word & kHigh;
+  word |= capitals >> 2;
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
 }
 
-// Compares two texts of `size` characters by character code, A to Z taken as a to z.
-int compare_folded(const char* a, const char* b, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    unsigned char x = fold(a[i]), y = fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+// Compares two texts of 8 characters by character code, A to Z taken as a to z.
+int compare_folded(const char* a, const char* b) {
+  const std::uint64_t x = folded_key(a), y = folded_key(b);
+  return x == y ? 0 : x < y ? -1 : 1;
 }
 
 // The first column of `c` in the text from `from` on, or -1. The text has slack (see
@@ -67,7 +79,7 @@ void put_date_key(const char* date, SessionHeader* header) {
 long find_date(const char* text, std::size_t n, SessionHeader* header) {
   long at = -1;
   for (char separator : {'-', '/', '.'}) {
-    long first = find(text, 0, n, separator);
+    const long first = find(text, 0, n, separator);
     if (first >= 0 && static_cast<std::size_t>(first) + 3 < n && text[first + 3] == separator) {
       header->date_separator = separator;
       at = first;
@@ -118,7 +130,7 @@ const char* key_for(char separator, const char* dash, const char* slash, const c
 // years compare across a turn of the century; the keys themselves then compare as text.
 int compare_dates(int stored_year, const char* stored_key, int year, const SessionHeader& header) {
   if (stored_year != year) return stored_year < year ? -1 : 1;
-  return compare_folded(stored_key, header.date_key, 8);
+  return compare_folded(stored_key, header.date_key);
 }
 
 // Step 2: the date against the stamp's: below 0 newer, 0 the same day, above 0 older.
@@ -130,9 +142,17 @@ int compare_with_stamp(int year, const SessionHeader& header, const HeaderRules&
 
 // Step 3: the time from columns 0 and 1 and 3 and 4, as 16-bit numbers, so that a
 // negative one is above every limit.
+// Two digits, the common case, are read here; anything else as read_number reads it.
+std::uint16_t read_two_digits(const char* text) {
+  if (is_digit(text[0]) && is_digit(text[1])) {
+    return static_cast<std::uint16_t>((text[0] - '0') * 10 + (text[1] - '0'));
+  }
+  return static_cast<std::uint16_t>(read_number(text, text + 2));
+}
+
 bool read_time(const char* text, SessionHeader* header) {
-  header->start_hour = static_cast<std::uint16_t>(read_number(text, text + 2));
-  header->start_minute = static_cast<std::uint16_t>(read_number(text + 3, text + 5));
+  header->start_hour = read_two_digits(text);
+  header->start_minute = read_two_digits(text + 3);
   return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
 }
 
@@ -151,7 +171,7 @@ bool began_after_run(int year, const SessionHeader& header, const HeaderRules& r
 // Step 4: the name, from the name column up to the first "[" after it, at most 25
 // characters, filled with spaces; nothing trimmed. Returns the bracket's column, or -1.
 long read_name(const char* text, std::size_t n, SessionHeader* header) {
-  long bracket = find(text, kNameColumn, n, '[');
+  const long bracket = find(text, kNameColumn, n, '[');
   if (bracket < 0) return -1;
   std::memset(header->user_name.chars, ' ', UserName::kSize);
   std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
@@ -161,14 +181,26 @@ long read_name(const char* text, std::size_t n, SessionHeader* header) {
 }
 
 // After the name: the tally's input ends at its first byte 26, so a name holding one would
-// hide every tally line after its own. Looked for in the line's text, which has slack,
-// rather than in the name just copied out of it: a load of the copy waits for its stores
-// (about 5% of a run on the default benchmark board, as a library search).
+// hide every tally line after its own.
 bool name_holds_end_mark(const char* text, long bracket) {
   std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
   if (name_size > UserName::kSize) name_size = UserName::kSize;
   return find_byte_with_slack(text + kNameColumn, text + kNameColumn + name_size, kEndOfFileMark) !=
          nullptr;
+}
+
+// The bracket's number, as read_number reads the rest of the line after the "[": the
+// common case, blanks and then digits, read here.
+std::uint16_t read_bracket_number(const char* text, std::size_t n, long bracket) {
+  const char* p = text + bracket + 1;
+  const char* const end = text + n;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p < end && (*p == '+' || *p == '-')) {
+    return static_cast<std::uint16_t>(read_number(text + bracket + 1, end));
+  }
+  std::uint32_t value = 0;
+  for (; p < end && is_digit(*p); ++p) value = value * 10u + static_cast<std::uint32_t>(*p - '0');
+  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -208,7 +240,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;
 
   if (static_cast<std::size_t>(bracket) > kLastBracketColumn) return HeaderVerdict::bracket_too_far;
-  header->bracket_number = static_cast<std::uint16_t>(read_number(text + bracket + 1, text + n));
+  header->bracket_number = read_bracket_number(text, n, bracket);
   return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts
                                                       : HeaderVerdict::bracket_too_high;
 }

@@ -10,6 +10,10 @@ void console_flush(Console& console) {
   console.output.clear();
 }
 
+void console_write_through(Console& console, std::string_view text) {
+  if (!write_all(console.fd, text.data(), text.size())) console.broken = true;
+}
+
 void console_error(Console& console, std::string_view text) {
   std::string line = "veltrix: ";
   line.append(text);

@@ -21,14 +21,23 @@ struct Console {
 // Writes what is pending to the console's descriptor. A failed write never stops the run.
 void console_flush(Console& console);
 
-// Inline: a run prints a dot for every session header of the log.
+// What the console gathers before it writes to its descriptor. A text of this size or
+// more that finds nothing pending is written as it is, without a copy.
+inline constexpr std::size_t kConsoleBlock = 64 * 1024;
+
+// Writes `text` from the caller's block; console_write's large case.
+void console_write_through(Console& console, std::string_view text);
+
 inline void console_write(Console& console, std::string_view text) {
-  constexpr std::size_t kFlushSize = 64 * 1024;
   if (text.empty()) return;
   console.at_line_start = text.back() == '\n';
   if (console.broken) return;
+  if (console.fd >= 0 && console.output.empty() && text.size() >= kConsoleBlock) {
+    console_write_through(console, text);
+    return;
+  }
   console.output.append(text);
-  if (console.fd >= 0 && console.output.size() >= kFlushSize) console_flush(console);
+  if (console.fd >= 0 && console.output.size() >= kConsoleBlock) console_flush(console);
 }
 
 // Shows one line on standard error, at once: "veltrix: " and `text`.

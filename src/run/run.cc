@@ -260,24 +260,29 @@ class Progress {
     text_[size_++] = '.';
   }
 
-  // "\nUpdating %s with %u new messages\n" or "\nCreating %s\n".
+  // "\nUpdating %s with %u new messages\n" or "\nCreating %s\n", in copies of known
+  // sizes.
   void outcome(const TallyOutcome& outcome) {
     if (size_ > kSize - kLongestLine) flush();
     if (outcome.kind == TallyOutcome::created) {
       put("\nCreating ");
-      put(outcome.name.view());
+      put_name(outcome.name);
       put("\n");
       return;
     }
-    char digits[tally_layout::kCountWidth];
-    tally_layout::put_count(digits, outcome.count);
-    std::size_t first = 0;
-    while (first + 1 < sizeof digits && digits[first] == '0') ++first;
     put("\nUpdating ");
-    put(outcome.name.view());
+    put_name(outcome.name);
     put(" with ");
-    put(std::string_view(digits + first, sizeof digits - first));
-    put(" new messages\n");
+    // The count without its leading zeros: all five digits and the rest of the line
+    // copied from the first digit shown.
+    static constexpr std::string_view kTail = "00000 new messages\n";
+    char tail[kTail.size() + 4] = {};  // room to copy kTail.size() bytes from any digit
+    std::memcpy(tail, kTail.data(), kTail.size());
+    tally_layout::put_count(tail, outcome.count);
+    const unsigned count = outcome.count;
+    const std::size_t zeros = count < 10 ? 4 : count < 100 ? 3 : count < 1000 ? 2 : count < 10000 ? 1 : 0;
+    std::memcpy(text_ + size_, tail + zeros, kTail.size());
+    size_ += kTail.size() - zeros;
   }
 
   // Hands what is gathered to the console: before anything else is shown.
@@ -287,12 +292,19 @@ class Progress {
   }
 
  private:
-  static constexpr std::size_t kSize = 4096;
-  static constexpr std::size_t kLongestLine = 64;
-  static_assert(sizeof "\nUpdating " + UserName::kSize + sizeof " with 65535 new messages\n" <= kLongestLine);
+  // A block of the console's own size, which it writes without copying.
+  static constexpr std::size_t kSize = kConsoleBlock;
+  static constexpr std::size_t kLongestLine = 80;
+  static_assert(sizeof "\nUpdating " + UserName::kSize + sizeof " with 65535 new messages\n" + 4 <= kLongestLine);
 
-  void put(std::string_view piece) {
-    for (char c : piece) text_[size_++] = c;
+  template <std::size_t N>
+  void put(const char (&piece)[N]) {
+    std::memcpy(text_ + size_, piece, N - 1);
+    size_ += N - 1;
+  }
+  void put_name(const UserName& name) {
+    std::memcpy(text_ + size_, name.chars, UserName::kSize);
+    size_ += UserName::kSize;
   }
 
   Console& console_;
