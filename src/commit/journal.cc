@@ -61,7 +61,15 @@ void put_u64(std::string& out, std::uint64_t v) {
 // The journal's bytes: magic, file count, then per file its name, old length and the
 // old bytes of each changed range, then the trailer with the checksum of all before it.
 std::string journal_bytes(std::span<const CommitFile> files, const Changes& changes) {
-  std::string out(kMagic, sizeof kMagic);
+  // Its size first, so that the bytes are put together in one allocation.
+  std::size_t size = sizeof kMagic + 8 + sizeof kTrailer + 8;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    size += 3 * 8 + std::strlen(files[i].name);
+    for (const Range& r : changes[i]) size += 2 * 8 + r.size;
+  }
+  std::string out;
+  out.reserve(size);
+  out.append(kMagic, sizeof kMagic);
   put_u64(out, files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const CommitFile& file = files[i];

@@ -144,6 +144,13 @@ bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
 
 bool read_whole_file(int fd, std::string& bytes) {
   bytes.clear();
+  // Room for the file as it stands, taken once: grown a block at a time, a tally of 5 MB
+  // was copied into ever larger strings and held up to 8 MB. A file that grows meanwhile
+  // is still read whole.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char block[64 * 1024];
   for (;;) {
     ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
