@@ -88,11 +88,24 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   if (!read_image_line(image, 0, kReadCapacity, &line)) return;
   std::size_t position = line.raw_size;
   index.first_line = position;
-  grow(image, index);
+  // Sized once for as many lines as the bytes can hold (a regular line takes at least 36),
+  // rather than grown and filled anew as they are counted: at 200k users the map was
+  // built five times over.
+  const std::size_t most_lines = (image.bytes.size() - position) / (kUserLineText + 1);
+  std::size_t slots = 1024;
+  while (slots * 3 < (most_lines + 1) * 4) slots *= 2;
+  index.slots.assign(slots, 0);
+  // A regular tally's lines follow one another every 37 bytes: the slot of the line a few
+  // lines on is fetched while this one goes in, as the slots are far apart in memory.
+  constexpr std::size_t kAhead = 8 * (kUserLineText + 2);
+  const std::size_t mask = slots - 1;
   while (read_image_line(image, position, kReadCapacity, &line)) {
     if (!is_regular_user_line(line)) {
       index = TallyIndex{};
       return;
+    }
+    if (position + kAhead + kNameWidth <= image.bytes.size()) {
+      __builtin_prefetch(index.slots.data() + (hash_of(image.bytes.data() + position + kAhead) & mask));
     }
     add_user_line(image, index, position);
     position += line.raw_size;
