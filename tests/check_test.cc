@@ -63,9 +63,9 @@ std::vector<CheckCase> check_cases() {
   // The settings.
   add({.what = "a first title of 81 characters",
        .settings = std::string(81, 'T') + "\r\nTop posters\r\nY\r\n1000\r\n10\r\n",
-       .lines = {"VELTRIX.INI:1: warning: line 1 runs over: the title 1 holds 69 characters at "
-                 "most, and what follows them is read as the next setting, so every later "
-                 "setting comes from the line above the one meant for it",
+       .lines = {"VELTRIX.INI:1: warning: line 1 runs over: the title 1 fits 69 characters, "
+                 "and the rest of the line is read as the next setting, so every later setting "
+                 "comes from the line above the one meant for it",
                  "VELTRIX.INI:1: title 2: \"TTTTTTTTTTT\", taken from the rest of line 1",
                  "VELTRIX.INI:2: warning: the bracket limit \"poste\" holds no number: it reads as "
                  "0, and no session counts"},
@@ -73,7 +73,11 @@ std::vector<CheckCase> check_cases() {
   add({.what = "a bracket limit of 1,000",
        .settings = settings_file("Y", "1,000"),
        .lines = {"VELTRIX.INI:4: warning: the bracket limit \"1,000\" is not a plain number: it "
-                 "reads as 1"},
+                 "reads as 1",
+                 "VELTRIX.INI:4: warning: line 4 runs over: the bracket limit fits 4 characters, "
+                 "and the rest of the line, here only its line end, is read as the next "
+                 "setting, so every later setting comes from the line above the one meant for it",
+                 "VELTRIX.INI:4: ranking rows: 0, taken from the rest of line 4"},
        .status = 65});
   add({.what = "a bracket limit of abc",
        .settings = settings_file("Y", "abc"),
@@ -98,6 +102,12 @@ std::vector<CheckCase> check_cases() {
        .settings = settings_file("Y", "1000", "150"),
        .lines = {"VELTRIX.INI:5: warning: the ranking rows \"150\" are more than 99: the "
                  "bulletins get 99"},
+       .status = 65});
+  add({.what = "ranking rows of 00010",
+       .settings = settings_file("Y", "1000", "00010"),
+       .lines = {"VELTRIX.INI:5: ranking rows: 10",
+                 "VELTRIX.INI:5: warning: line 5 runs over: the ranking rows fit 4 characters, "
+                 "and the rest of the line is not read"},
        .status = 65});
   add({.what = "a NUL in the second title",
        .settings = std::string("T1\r\nTop\0posters\r\nY\r\n1000\r\n10\r\n", 32),
