@@ -11,6 +11,7 @@ namespace veltrix::testing {
 namespace {
 
 constexpr const char* kStamp = "19950101120000";
+constexpr char kNulTitles[] = "T1\r\nTop\0posters\r\nY\r\n1000\r\n10\r\n";
 
 // The log's date of the day after today, MM-DD-YY, for a session the board's clock
 // would have logged ahead of the run.
@@ -110,7 +111,7 @@ std::vector<CheckCase> check_cases() {
                  "and the rest of the line is not read"},
        .status = 65});
   add({.what = "a NUL in the second title",
-       .settings = std::string("T1\r\nTop\0posters\r\nY\r\n1000\r\n10\r\n", 32),
+       .settings = std::string(kNulTitles, sizeof kNulTitles - 1),
        .lines = {"VELTRIX.INI:2: title 2: \"Top\"",
                  "VELTRIX.INI:2: warning: line 2 holds a NUL byte: the title 2 ends there, "
                  "shorter than the line looks"},
