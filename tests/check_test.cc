@@ -1,5 +1,12 @@
 // `veltrix --check` and `veltrix --preview` of the real program: each finding on its own
 // line with the exit status it brings, and not one byte of the board changed or created.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -258,6 +265,50 @@ TEST_F(Board, PreviewShowsTheBulletinTheRunThenWrites) {
   EXPECT_NE(colour.out.find("\x1b["), std::string::npos);
   // The run's console lines go to standard error, as the real run prints them.
   EXPECT_EQ(plain.err, real.out);
+}
+
+// The program's standard output on a terminal of its own (raw, so that its bytes arrive
+// as written), for `veltrix --preview` in `dir`; none where the machine has no terminals.
+std::optional<std::string> preview_on_a_terminal(const std::string& dir) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return std::nullopt;
+  // Opened here, before the child runs: a terminal read before its other side was ever
+  // opened would end at once.
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios mode{};
+  if (slave < 0 || tcgetattr(slave, &mode) != 0) return std::nullopt;
+  cfmakeraw(&mode);
+  if (tcsetattr(slave, TCSANOW, &mode) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (dup2(slave, STDOUT_FILENO) < 0 || quiet < 0 || dup2(quiet, STDERR_FILENO) < 0 ||
+        chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    alarm(60);
+    execl(VELTRIX_BINARY, VELTRIX_BINARY, "--preview", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(slave);
+  std::string out;
+  char block[4096];
+  // The terminal ends with EIO once the program has closed its side.
+  for (ssize_t n; (n = ::read(master, block, sizeof block)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) out.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
+}
+
+TEST_F(Board, PreviewOnATerminalShowsTheColourBulletin) {
+  ASSERT_NO_FATAL_FAILURE(set_up_board_with_bulletins(*this));
+  const ProgramOutcome colour = run_program(dir, {"--preview=colour"});
+  const std::optional<std::string> shown = preview_on_a_terminal(dir);
+  if (!shown) GTEST_SKIP() << "this machine gives no pseudo-terminal";
+  EXPECT_EQ(*shown, colour.out);
 }
 
 TEST_F(Board, PreviewOfARunThatFailsRecordsNothing) {
