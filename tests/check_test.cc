@@ -45,6 +45,7 @@ struct CheckCase {
   std::optional<std::string> tally = stamp(kStamp) + user_line("NIGHT OWL", 10, 4);
   std::vector<std::string> lines;  // each must be a whole line of the report
   int status = 0;
+  std::string err = {};  // standard error: why the run would fail
 };
 
 std::vector<CheckCase> check_cases() {
@@ -182,18 +183,22 @@ std::vector<CheckCase> check_cases() {
        .log = std::nullopt,
        .lines = {"ACTIVITY.LOG:0: error: the run fails with status 1, \"Cannot find "
                  "ACTIVITY.LOG\": cannot open: No such file or directory"},
-       .status = 1});
+       .status = 1,
+       .err = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory\n"});
   add({.what = "three settings lines",
        .settings = "T1\r\nT2\r\nY\r\n",
        .lines = {"VELTRIX.INI:0: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
                  "holds fewer than five settings lines"},
-       .status = 3});
+       .status = 3,
+       .err = "veltrix: VELTRIX.INI: holds fewer than five settings lines\n"});
   add({.what = "a tally without its stamp",
        .tally = user_line("NIGHT OWL", 10, 4),
        .lines = {"VELTRIX.DAT:0: error: the run fails with status 7, \"Cannot open "
                  "VELTRIX.DAT\": its first line is not a stamp of 14 digits; refusing to change "
                  "it"},
-       .status = 7});
+       .status = 7,
+       .err = "veltrix: VELTRIX.DAT: its first line is not a stamp of 14 digits; refusing to "
+              "change it\n"});
   return cases;
 }
 
@@ -212,7 +217,7 @@ TEST_F(Board, CheckTellsEachFindingOnItsLineAndChangesNothing) {
     const ProgramOutcome check = run_program(dir, {"--check"});
     EXPECT_EQ(check.status, c.status) << check.out;
     for (const std::string& line : c.lines) EXPECT_TRUE(has_line(check.out, line)) << line << "\n" << check.out;
-    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.err, c.err);
     EXPECT_EQ(snapshot(), before);
   }
 }
