@@ -1,6 +1,7 @@
 // Fuzzes whole runs: the input becomes a board's VELTRIX.INI, VELTRIX.DAT and
 // ACTIVITY.LOG, one run is made in a temporary directory, and what must always hold is
-// checked afterwards.
+// checked afterwards. A check and a preview of the same board go first: they change no
+// file, and agree with the run on how it ends and on the bulletin it writes.
 //
 // Input: byte 0 bit 0 set leaves VELTRIX.DAT absent; bytes 1-2 and 3-4 (little-endian)
 // are the sizes of the settings file and the tally, cut to what is there; the rest is
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "run/run.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -89,8 +91,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool began_written = tally_absent || dat.empty() || dat == "\x1a" || is_written_tally(dat);
 
   const veltrix::RunClock clock = veltrix::make_run_clock(2026, 12, 22, 2, 3, 4, 5);
+  const veltrix::ClockSource fixed([clock] { return clock; });
+  const char* const kFiles[] = {"VELTRIX.INI", "ACTIVITY.LOG", "VELTRIX.DAT", "VELTRIX.BBS",
+                                "VELTRIX.SCR", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW"};
+  auto files = [&] {
+    std::string all;
+    for (const char* name : kFiles) {
+      struct stat st;
+      const bool there = ::stat((board_dir() + "/" + name).c_str(), &st) == 0;
+      all += std::string(name) + (there ? "=" + get(name) : "-") + '\0';
+    }
+    return all;
+  };
+  const std::string before = files();
+  const veltrix::CheckResult check = veltrix::check_board(board_dir(), fixed);
+  veltrix::Console preview_console;
+  std::string screen;
+  const auto preview_code = veltrix::preview_board(board_dir(), fixed, preview_console,
+                                                   veltrix::PreviewStyle::plain, &screen);
+  if (files() != before) std::abort();
+
   veltrix::Console console;
   const auto code = veltrix::run_board(board_dir(), clock, console);
+  if (preview_code != code) std::abort();
+  if (preview_console.output != console.output) std::abort();
+  if (code == veltrix::FailureCode::complete) {
+    if (check.status != 0 && check.status != 65) std::abort();
+    std::string written;
+    veltrix::append_cp437_as_utf8(written, get("VELTRIX.BBS"));
+    if (screen != written) std::abort();
+  } else if (check.status != static_cast<int>(code)) {
+    std::abort();
+  }
   switch (code) {
     case veltrix::FailureCode::complete: {
       const std::string tally = get("VELTRIX.DAT");

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   if (line.action == CommandLine::check) {
     const CheckResult result = check_board(".", clock);
     (void)write_all(STDOUT_FILENO, result.report.data(), result.report.size());
+    (void)write_all(STDERR_FILENO, result.errors.data(), result.errors.size());
     return result.status;
   }
   if (line.action == CommandLine::preview) {

@@ -17,6 +17,7 @@
 
 #include "board_fixture.h"
 #include "log_fixture.h"
+#include "text/cp437.h"
 
 namespace veltrix::testing {
 namespace {
@@ -36,7 +37,11 @@ class Faults : public Board {
  public:
   // One run of the program with the interposer and `faults` ("N:kind,..."), or none.
   Outcome run_program(const std::string& faults, bool short_reads = false,
-                      const std::string& calls_file = "") {
+                      const std::string& calls_file = "",
+                      const std::vector<std::string>& arguments = {}) {
+    std::vector<char*> argv{const_cast<char*>(VELTRIX_BINARY)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const std::string out_file = scratch + "/out", err_file = scratch + "/err";
     pid_t child = fork();
     if (child == 0) {
@@ -51,7 +56,7 @@ class Faults : public Board {
       if (!faults.empty()) setenv("VELTRIX_FAULTS", faults.c_str(), 1);
       if (short_reads) setenv("VELTRIX_SHORT_READS", "1", 1);
       if (!calls_file.empty()) setenv("VELTRIX_CALLS_FILE", calls_file.c_str(), 1);
-      execl(VELTRIX_BINARY, VELTRIX_BINARY, static_cast<char*>(nullptr));
+      execv(VELTRIX_BINARY, argv.data());
       _exit(127);
     }
     int status = 0;
@@ -276,6 +281,46 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
     }
     std::printf("%s: %ld kills, %d rolled back from the journal\n", kind.what, calls, restored);
   }
+}
+
+// A killed run's journal, met by a check and a preview: they say so, read the files as
+// the next run's rollback leaves them, and leave the journal and everything else as it is.
+TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {
+  Baseline base;
+  ASSERT_NO_FATAL_FAILURE(take_baseline(*this, board_kinds()[0], &base));
+  std::string complete_plain;
+  append_cp437_as_utf8(complete_plain, *base.complete.at("VELTRIX.BBS"));
+  int journals = 0;
+  for (long call = 1; call <= base.calls; ++call) {
+    restore(base.before);
+    const std::string faults = std::to_string(call) + ":kill";
+    ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
+    if (!exists("VELTRIX.JNL")) continue;
+    ++journals;
+    const auto left = Board::snapshot();
+    const Outcome check = run_program("", false, "", {"--check"});
+    const Outcome preview = run_program("", false, "", {"--preview=plain"});
+    ASSERT_EQ(Board::snapshot(), left) << faults;
+    ASSERT_EQ(check.status, 0) << faults << "\n" << check.out;
+    const bool rolled_back =
+        check.out.find("VELTRIX.JNL:0: a run that did not complete left this journal") !=
+        std::string::npos;
+    const bool discarded =
+        check.out.find("VELTRIX.JNL:0: an incomplete journal of a run killed before it changed "
+                       "any file") != std::string::npos;
+    ASSERT_TRUE(rolled_back || discarded) << faults << "\n" << check.out;
+    // The killed run's stamp never shows: the stamp is the one the rollback puts back.
+    ASSERT_NE(check.out.find("VELTRIX.DAT:1: stamp 20261215030000:"), std::string::npos)
+        << faults << "\n" << check.out;
+    ASSERT_NE(check.out.find("the run counts 3 sessions, 3 of them with messages left: 6 "
+                             "messages of 2 users, 1 new and 1 in the tally"),
+              std::string::npos)
+        << faults << "\n" << check.out;
+    ASSERT_EQ(preview.status, 0) << faults << "\n" << preview.err;
+    ASSERT_EQ(preview.out, complete_plain) << faults;
+  }
+  std::printf("%d kills left a journal\n", journals);
+  EXPECT_GT(journals, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The DOS text layer: line reads, block boundaries, byte 26, NUL, numbers, writing.
 #include <fcntl.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "board_fixture.h"
 #include "text/board_dir.h"
+#include "text/cp437.h"
 #include "text/files.h"
 #include "text/line.h"
 #include "text/number.h"
@@ -137,6 +139,49 @@ TEST(TextMode, LineEndsBecomeCrLf) {
   append_text_mode(out, "a\nb\r\xcd");
   append_text_mode(out, "\n\n");
   EXPECT_EQ(out, "xa\r\nb\r\xcd\r\n\r\n");
+}
+
+// The C library's own code page 437, byte by byte: the table the preview is checked against.
+std::string system_cp437(unsigned char byte) {
+  iconv_t convert = iconv_open("UTF-8", "CP437");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return "(no CP437 in this C library)";
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* in_at = in;
+  char* out_at = out;
+  std::size_t in_left = 1, out_left = sizeof out;
+  const std::size_t done = iconv(convert, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(convert);
+  if (done == static_cast<std::size_t>(-1)) return "(not converted)";
+  return std::string(out, static_cast<std::size_t>(out_at - out));
+}
+
+TEST(Cp437, EveryByteAsTheSystemTableHasItAndCrLfAsLf) {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    std::string out;
+    append_cp437_as_utf8(out, std::string(1, static_cast<char>(byte)));
+    EXPECT_EQ(out, system_cp437(static_cast<unsigned char>(byte))) << "byte " << byte;
+  }
+  std::string out = "x";
+  append_cp437_as_utf8(out, "\xc9\xcd\r\n\x1b[1;33m\r\rA\n\r");
+  EXPECT_EQ(out, "x\u2554\u2550\n\x1b[1;33m\r\rA\n\r");
+}
+
+TEST(Cp437, QuotedForOneReportLine) {
+  const struct {
+    std::string text, quoted;
+  } cases[] = {
+      {"NIGHT OWL", "\"NIGHT OWL\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("x\0\t\r\x1a\x7f", 6), "\"x\\x00\\x09\\x0D\\x1A\\x7F\""},
+      {"\x8e\xc4", "\"\u00c4\u2500\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_quoted(out, c.text);
+    EXPECT_EQ(out, c.quoted);
+  }
 }
 
 TEST(ReadNumber, SkipsBlanksTakesSignWraps) {

@@ -73,11 +73,10 @@ void note_header(CheckReport& report, TextReader& log, const ScanEvent& event) {
 void note_session(CheckReport& report, const TallyOutcome& outcome) {
   ++report.sessions_with_messages;
   report.messages += outcome.count;
-  std::string name(outcome.name.view());
   if (outcome.kind == TallyOutcome::created) {
-    report.new_users.insert(std::move(name));
-  } else if (report.new_users.count(name) == 0) {
-    report.existing_users.insert(std::move(name));
+    report.new_users.insert(outcome.name);
+  } else if (report.new_users.count(outcome.name) == 0) {
+    report.existing_users.insert(outcome.name);
   }
 }
 

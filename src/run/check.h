@@ -13,6 +13,7 @@
 #include "tally/tally.h"
 #include "text/finding.h"
 #include "text/text_reader.h"
+#include "text/user_name.h"
 
 namespace veltrix {
 
@@ -21,6 +22,17 @@ inline constexpr std::size_t kLinesNamed = 10;
 
 // The status of a check that finds the run would go through, but something looks wrong.
 inline constexpr int kStatusDataSuspect = 65;
+
+// A set of names by their 25 characters, without a copy on the heap for each look-up.
+struct NameHash {
+  std::size_t operator()(const UserName& name) const {
+    return std::hash<std::string_view>{}(name.view());
+  }
+};
+struct SameName {
+  bool operator()(const UserName& a, const UserName& b) const { return a.view() == b.view(); }
+};
+using NameSet = std::unordered_set<UserName, NameHash, SameName>;
 
 struct CheckReport {
   std::vector<Finding> findings;  // the journal, the settings and the tally, in order
@@ -33,8 +45,8 @@ struct CheckReport {
   std::array<Kind, 12> verdicts{};  // by HeaderVerdict
   std::uint64_t sessions_with_messages = 0;
   std::uint64_t messages = 0;
-  std::unordered_set<std::string> new_users;
-  std::unordered_set<std::string> existing_users;
+  NameSet new_users;
+  NameSet existing_users;
   bool log_read = false;  // the walk reached the end of the log
 
   // The failure the run would meet, or complete.

@@ -53,6 +53,7 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
   if (context.check != nullptr) {
     context.check->failure = code;
     context.check->reason = reason;
+    console_error(context.console, reason);
     return code;
   }
   const std::string_view message = failure_message(code);
@@ -108,8 +109,12 @@ void lock_board(RunContext& context) {
   const int kind = context.mode == RunMode::commit ? LOCK_EX : LOCK_SH;
   while (::flock(context.error_log.get(), kind) != 0) {
     if (errno == EINTR) continue;
-    console_error(context.console,
-                  why("VELTRIX.ERR", "cannot lock the board; going on without the lock", errno));
+    const std::string text = why("VELTRIX.ERR", "cannot lock the board; going on without the lock", errno);
+    if (context.check != nullptr) {
+      context.check->findings.push_back(Finding{"VELTRIX.ERR", 0, true, text.substr(text.find(": ") + 2)});
+    } else {
+      console_error(context.console, text);
+    }
     return;
   }
 }
@@ -517,13 +522,14 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
 
 CheckResult check_board(const std::string& board_dir, const ClockSource& clock,
                         const RunOptions& options) {
-  // The run's progress is dropped, and what would go to standard error is in the report.
+  // The run's progress is dropped; why it would fail is in the report, and kept for
+  // standard error too.
   Console quiet;
   quiet.broken = true;
   CheckReport report;
   RunContext context(quiet, RunMode::check, &report);
   (void)drive(context, board_dir, clock, options);
-  return CheckResult{check_status(report), check_text(report)};
+  return CheckResult{check_status(report), check_text(report), quiet.errors};
 }
 
 FailureCode preview_board(const std::string& board_dir, const ClockSource& clock, Console& console,

@@ -36,6 +36,7 @@ inline FailureCode run_board(const std::string& board_dir, const RunClock& clock
 struct CheckResult {
   int status = 0;      // the run's failure code, else 65 where something looks wrong, else 0
   std::string report;  // one finding a line, "FILE:LINE: finding"
+  std::string errors;  // for standard error: why the run would fail, "veltrix: FILE: why"
 };
 
 // Makes the whole run on the board in memory, changing and creating no file, and says

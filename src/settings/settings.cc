@@ -68,6 +68,17 @@ constexpr FieldInfo kFields[5] = {
     {"title 1", 69}, {"title 2", 69}, {"local-session flag", 3}, {"bracket limit", 4},
     {"ranking rows", 4}};
 
+// A setting's text as read, with the line end it was read with.
+std::string_view raw_text(const Settings& settings, int field) {
+  switch (field) {
+    case 0: return settings.title_1.view();
+    case 1: return settings.title_2.view();
+    case 2: return settings.local_flag.view();
+    case 3: return settings.bracket_limit.view();
+    default: return settings.rank_rows_text.view();
+  }
+}
+
 std::string quoted(std::string_view text) {
   std::string out;
   append_quoted(out, text);
@@ -130,10 +141,17 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
     say(field, false, value);
 
     if (read.ran_over) {
-      say(field, true,
-          "line " + std::to_string(read.line) + " runs over: the " + info.name + " holds " +
-              std::to_string(info.longest) + " characters at most, and what follows them is read as the next setting" +
-              (field < 4 ? ", so every later setting comes from the line above the one meant for it" : ""));
+      std::string text = "line " + std::to_string(read.line) + " runs over: the " + info.name +
+                         (field == 4 ? " fit " : " fits ") + std::to_string(info.longest) + " characters";
+      if (field == 4) {
+        text += ", and the rest of the line is not read";
+      } else {
+        const bool only_line_end = field + 1 < trace.done && raw_text(settings, field + 1) == "\n";
+        text += std::string(", and the rest of the line") + (only_line_end ? ", here only its line end," : "") +
+                " is read as the next setting, so every later setting comes from the line above "
+                "the one meant for it";
+      }
+      say(field, true, text);
     }
     if (read.cut_at_nul) {
       say(field, true, "line " + std::to_string(read.line) + " holds a NUL byte: the " + info.name +
