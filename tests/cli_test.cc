@@ -4,6 +4,7 @@
 #include "board_fixture.h"
 #include "log_fixture.h"
 #include "run/command_line.h"
+#include "run/console.h"
 
 namespace veltrix::testing {
 namespace {
@@ -79,6 +80,25 @@ TEST_F(Board, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
   fresh();
   write("VELTRIX.INI", settings_file());
   EXPECT_EQ(run_program(dir, {"NODE1"}).status, 1);
+}
+
+// The program writes its progress to standard output in blocks, the first after the
+// banner that waits before it: what it shows is what a run in this process gathers.
+TEST_F(Board, TheProgramShowsTheProgressOfARunInItsOrder) {
+  std::string log;
+  for (int i = 0; i < 4000; ++i) log += session("10:00", "USER " + std::to_string(i % 900), "02-11-94", i % 4);
+  const auto set_up = [&] {
+    write("ACTIVITY.LOG", log);
+    write("VELTRIX.INI", settings_file());
+  };
+  set_up();
+  const ProgramOutcome program = run_program(dir, {});
+  ASSERT_EQ(program.status, 0) << program.err;
+  fresh();
+  set_up();
+  ASSERT_EQ(run(), FailureCode::complete);
+  EXPECT_GT(program.out.size(), 2 * kConsoleBlock);  // more than one block, and a part
+  EXPECT_EQ(program.out, console_output);
 }
 
 }  // namespace

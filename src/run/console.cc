@@ -11,6 +11,8 @@ void console_flush(Console& console) {
 }
 
 void console_write_through(Console& console, std::string_view text) {
+  if (!console.output.empty()) console_flush(console);
+  if (console.broken) return;
   if (!write_all(console.fd, text.data(), text.size())) console.broken = true;
 }
 

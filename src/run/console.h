@@ -21,18 +21,19 @@ struct Console {
 // Writes what is pending to the console's descriptor. A failed write never stops the run.
 void console_flush(Console& console);
 
-// What the console gathers before it writes to its descriptor. A text of this size or
-// more that finds nothing pending is written as it is, without a copy.
+// What the console gathers before it writes to its descriptor. A text of half this size
+// or more is written as it is, after what is pending, without a copy: that spares
+// copying the 34 MB of a run on the default benchmark board.
 inline constexpr std::size_t kConsoleBlock = 64 * 1024;
 
-// Writes `text` from the caller's block; console_write's large case.
+// Writes what is pending, then `text` from the caller's block; console_write's large case.
 void console_write_through(Console& console, std::string_view text);
 
 inline void console_write(Console& console, std::string_view text) {
   if (text.empty()) return;
   console.at_line_start = text.back() == '\n';
   if (console.broken) return;
-  if (console.fd >= 0 && console.output.empty() && text.size() >= kConsoleBlock) {
+  if (console.fd >= 0 && text.size() >= kConsoleBlock / 2) {
     console_write_through(console, text);
     return;
   }
