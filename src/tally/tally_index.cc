@@ -67,11 +67,14 @@ std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* 
   }
 }
 
+// A tally of a few users gets a map of a few slots, not a page of zeros.
+constexpr std::size_t kFewestSlots = 16;
+
 // Grown when the map would be more than three quarters full: a probe compares tags, not
 // names, so a longer run of slots costs little.
 void grow(const TallyImage& image, TallyIndex& index) {
   std::vector<std::uint64_t> old = std::move(index.slots);
-  index.slots.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  index.slots.assign(old.empty() ? kFewestSlots : old.size() * 2, 0);
   for (std::uint64_t slot : old) {
     if (slot == 0) continue;
     const char* name = image.bytes.data() + position_of(slot);
@@ -92,7 +95,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   // rather than grown and filled anew as they are counted: at 200k users the map was
   // built five times over.
   const std::size_t most_lines = (image.bytes.size() - position) / (kUserLineText + 1);
-  std::size_t slots = 1024;
+  std::size_t slots = kFewestSlots;
   while (slots * 3 < (most_lines + 1) * 4) slots *= 2;
   index.slots.assign(slots, 0);
   // A regular tally's lines follow one another every 37 bytes: the slot of the line a few
