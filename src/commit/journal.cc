@@ -18,7 +18,10 @@ namespace {
 // rewrites one line, so most of a large tally's blocks stay as they are.
 constexpr std::size_t kBlock = 4096;
 
-constexpr char kMagic[4] = {'V', 'X', 'J', '1'};
+// The journal's first bytes say how its checksum is taken: this program writes the second
+// form, and reads both, so that a journal an earlier version left is still restored.
+constexpr char kMagic[4] = {'V', 'X', 'J', '2'};
+constexpr char kFirstMagic[4] = {'V', 'X', 'J', '1'};
 constexpr char kTrailer[4] = {'V', 'X', 'J', 'E'};
 
 struct Range {
@@ -45,11 +48,41 @@ std::vector<Range> changed_ranges(std::string_view old_bytes, std::string_view n
   return ranges;
 }
 
-std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+// The first form: FNV-1a over the bytes, one at a time.
+std::uint64_t byte_checksum(std::string_view bytes) {
+  std::uint64_t h = kFnvBasis;
   for (unsigned char c : bytes) {
     h ^= c;
-    h *= 0x100000001b3ull;
+    h *= kFnvPrime;
+  }
+  return h;
+}
+
+// The second form: FNV-1a over 8-byte words (little-endian) in four lanes, one word of
+// each 32 bytes to a lane, the bytes after the last 32 one at a time into the first lane,
+// the lanes then folded into one with the length. One multiply a byte in a chain made
+// the checksum of a journal of 5 MB (200k users) about 3% of the run; the lanes take a
+// multiply for 8 bytes, four at once.
+std::uint64_t word_checksum(std::string_view bytes) {
+  std::uint64_t lanes[4] = {kFnvBasis, kFnvBasis ^ 1, kFnvBasis ^ 2, kFnvBasis ^ 3};
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 32; at += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(bytes[at + 8 * lane + i])} << (8 * i);
+      }
+      lanes[lane] = (lanes[lane] ^ word) * kFnvPrime;
+    }
+  }
+  for (; at < bytes.size(); ++at) lanes[0] = (lanes[0] ^ static_cast<unsigned char>(bytes[at])) * kFnvPrime;
+  std::uint64_t h = kFnvBasis ^ bytes.size();
+  for (std::uint64_t lane : lanes) {
+    h = (h ^ lane) * kFnvPrime;
+    h ^= h >> 29;
   }
   return h;
 }
@@ -85,7 +118,7 @@ std::string journal_bytes(std::span<const CommitFile> files, const Changes& chan
       out.append(file.old_bytes.substr(r.offset, r.size));
     }
   }
-  const std::uint64_t sum = checksum(out);
+  const std::uint64_t sum = word_checksum(out);
   out.append(kTrailer, sizeof kTrailer);
   put_u64(out, sum);
   return out;
@@ -125,13 +158,16 @@ class Parser {
 bool parse_journal(std::string_view bytes, std::vector<JournalEntry>* entries) {
   constexpr std::size_t kTrailerSize = sizeof kTrailer + 8;
   if (bytes.size() < sizeof kMagic + kTrailerSize) return false;
-  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  const bool first_form = std::memcmp(bytes.data(), kFirstMagic, sizeof kFirstMagic) == 0;
+  if (!first_form && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
   const std::string_view body = bytes.substr(0, bytes.size() - kTrailerSize);
   const std::string_view trailer = bytes.substr(body.size());
   if (std::memcmp(trailer.data(), kTrailer, sizeof kTrailer) != 0) return false;
   Parser sum_parser(trailer.substr(sizeof kTrailer));
   std::uint64_t sum = 0;
-  if (!sum_parser.u64(&sum) || sum != checksum(body)) return false;
+  if (!sum_parser.u64(&sum) || sum != (first_form ? byte_checksum(body) : word_checksum(body))) {
+    return false;
+  }
 
   Parser p(body.substr(sizeof kMagic));
   std::uint64_t count = 0;
