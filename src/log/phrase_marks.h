@@ -53,8 +53,21 @@ static_assert(first_bytes_differ(), "a mark is told apart by its first byte");
 // The marks are kept for blocks of this many bytes, a bit for each byte.
 constexpr std::size_t kMarkBlock = 64;
 
+// A mark is a pair of bytes of a phrase: its first and the one this far on. Every phrase
+// is longer, and no two phrases begin with the same byte, so the pair tells which one to
+// compare. One gap for all lets a vector compare load the second bytes of every phrase
+// at once.
+constexpr std::size_t kPairGap = 9;
+static_assert([] {
+  for (std::string_view phrase : log_phrases::kAll) {
+    if (phrase.size() <= kPairGap) return false;
+  }
+  return true;
+}());
+
 // How far a search for marks may read past the last block it marks.
 constexpr std::size_t kMarkReach = log_phrases::kLongest;
+static_assert(kMarkReach >= kPairGap + 1);
 
 // The ways of finding marks: the processor's vector compares where there are any, and a
 // plain byte-by-byte search everywhere.
@@ -77,11 +90,10 @@ struct MarkWords {
 };
 
 // Marks `blocks` blocks of kMarkBlock bytes from `p`: bit i of phrases[b] is set when the
-// byte at p + kMarkBlock * b + i may begin a phrase (it is the first byte of one and
-// the phrase's last byte stands where that phrase's last byte would), bit i of
-// line_feeds[b] when that byte is an LF, of nuls[b] when it is a NUL. Every place where
-// a phrase begins is marked; a mark is only a place worth comparing. Reads up to
-// kMarkReach bytes past the blocks.
+// byte at p + kMarkBlock * b + i may begin a phrase (it is the first byte of one, and the
+// byte kPairGap on is that phrase's byte there), bit i of line_feeds[b] when that byte
+// is an LF, of nuls[b] when it is a NUL. Every place where a phrase begins is marked; a
+// mark is only a place worth comparing. Reads up to kMarkReach bytes past the blocks.
 void mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out);
 
 }  // namespace veltrix
