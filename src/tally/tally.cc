@@ -104,6 +104,27 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   return outcome;
 }
 
+// The update of a line the map found: in a regular tally every user line is 35
+// characters with digits in columns 25 to 34 (the map is only used then, and every line
+// the run writes keeps it so), so the counts are read without a test and written in
+// place. The same result as update_line, in about half its instructions.
+TallyOutcome update_regular_line(TallyStore& store, std::size_t position, std::uint16_t count) {
+  char* const line = store.image.bytes.data() + position;
+  const auto five_digits = [](const char* d) {
+    return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
+           unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
+  };
+  const unsigned old_total = five_digits(line + kTotalOffset);
+  const unsigned old_best = five_digits(line + kBestOffset);
+  const unsigned total = old_total + count > 65535 ? 65535 : old_total + count;
+  const unsigned best = count > old_best ? count : old_best;
+  put_count(line + kTotalOffset, total);
+  put_count(line + kBestOffset, best);
+  TallyOutcome outcome{TallyOutcome::updated, {}, count};
+  std::memcpy(outcome.name.chars, line + kNameOffset, kNameWidth);
+  return outcome;
+}
+
 TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t count) {
   TallyImage& image = store.image;
   // Two lines must never run together.
@@ -288,13 +309,7 @@ TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_
                                      ? find_user_line(store.image, index, name.view(), hash)
                                      : find_name_in_regular_tally(store.image, index, name.view(), hash);
     if (position == std::string::npos) return append_line(store, name, count);
-    // In a regular tally the line is 35 characters and a line end: no need to read it.
-    Line line;
-    line.text = store.image.bytes.data() + position;
-    line.length = kUserLineText;
-    line.line_end = true;
-    line.raw_size = kUserLineText + 1;
-    return update_line(store, position, line, count);
+    return update_regular_line(store, position, count);
   }
   TallyLines lines;
   Line line;
