@@ -1,6 +1,7 @@
 // The tally's stamp and user lines, read on their own.
 #include "board_fixture.h"
 #include "tally/tally.h"
+#include "tally/tally_image.h"
 
 namespace veltrix::testing {
 namespace {
@@ -62,6 +63,54 @@ TEST(ParseTallyLine, ReadsNameAndCounts) {
     EXPECT_EQ(r.total, c.total) << c.text;
     EXPECT_EQ(r.best, c.best) << c.text;
   }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
+
+namespace veltrix::testing {
+namespace {
+
+// Every read of the tally, the lines of the run's own kind among them, is the read a
+// plain split of the bytes gives: on lines near that kind, one byte changed, cut short,
+// or with other line ends.
+TEST(TallyImageReads, AgreeWithAPlainSplit) {
+  const std::string own = "NIGHT OWL                0001200007";
+  ASSERT_EQ(own.size(), 35u);
+  std::vector<std::string> lines;
+  for (const std::string end : {"\r\n", "\n", "\r", "", "\r\r\n", "x\n"}) {
+    lines.push_back(own + end);
+    for (std::size_t at = 0; at < own.size(); ++at) {
+      for (char c : {'\n', '\r', '\0', '\x1a', 'Z'}) {
+        std::string changed = own;
+        changed[at] = c;
+        lines.push_back(changed + end);
+      }
+    }
+    for (std::size_t cut = 0; cut < own.size(); ++cut) lines.push_back(own.substr(0, cut) + end);
+  }
+  int own_kind = 0;
+  for (const std::string& line : lines) {
+    for (const std::string after : {"", "\n", "NEXT LINE\r\n"}) {
+      TallyImage image;
+      load_tally_image(line + after, image);
+      for (std::size_t capacity : {std::size_t{60}, std::size_t{37}, std::size_t{36}, std::size_t{2}}) {
+        Line got, want;
+        const std::size_t end = input_end(image);
+        const bool read = read_image_line(image, 0, capacity, &got);
+        ASSERT_EQ(read, end > 0);
+        if (!read) continue;
+        ASSERT_TRUE(split_line(image.bytes.data(), image.bytes.data() + end, capacity, &want));
+        const std::string shown = "[" + line + after + "] capacity " + std::to_string(capacity);
+        EXPECT_EQ(std::string(got.text, got.length), std::string(want.text, want.length)) << shown;
+        EXPECT_EQ(got.text, want.text) << shown;
+        EXPECT_EQ(got.line_end, want.line_end) << shown;
+        EXPECT_EQ(got.raw_size, want.raw_size) << shown;
+        own_kind += want.length == 35 && want.line_end;
+      }
+    }
+  }
+  EXPECT_GT(own_kind, 100);  // the lines of the run's own kind were among them
 }
 
 }  // namespace
