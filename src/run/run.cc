@@ -278,16 +278,15 @@ class Progress {
     put("\nUpdating ");
     put_name(outcome.name);
     put(" with ");
-    // The count without its leading zeros: all five digits and the rest of the line
-    // copied from the first digit shown.
-    static constexpr std::string_view kTail = "00000 new messages\n";
-    char tail[kTail.size() + 4] = {};  // room to copy kTail.size() bytes from any digit
-    std::memcpy(tail, kTail.data(), kTail.size());
-    tally_layout::put_count(tail, outcome.count);
-    const unsigned count = outcome.count;
-    const std::size_t zeros = count < 10 ? 4 : count < 100 ? 3 : count < 1000 ? 2 : count < 10000 ? 1 : 0;
-    std::memcpy(text_ + size_, tail + zeros, kTail.size());
-    size_ += kTail.size() - zeros;
+    // The count without its leading zeros, its digits written where they are shown, from
+    // the last. Digits put together in a scratch copy and read back from it as one block
+    // made the processor wait for the bytes just stored: a profile at 200k users put a
+    // third of the recording's samples on that read.
+    unsigned count = outcome.count;
+    const std::size_t digits = count < 10 ? 1 : count < 100 ? 2 : count < 1000 ? 3 : count < 10000 ? 4 : 5;
+    for (std::size_t i = digits; i-- > 0; count /= 10) text_[size_ + i] = static_cast<char>('0' + count % 10);
+    size_ += digits;
+    put(" new messages\n");
   }
 
   // Hands what is gathered to the console: before anything else is shown.
@@ -380,11 +379,12 @@ class WaitingSessions {
     for (std::size_t i = 0; i < session.dots_after; ++i) progress_.dot();
   }
 
+  // The session is recorded where it waits: a copy of it, read back at once, made the
+  // processor wait for the bytes just stored (another quarter of the recording's samples).
   void record_first() {
-    const Session session = at(0);
+    record(at(0));
     first_ = (first_ + 1) % kDepth;
     --size_;
-    record(session);
   }
 
   TallyStore& tally_;
