@@ -416,7 +416,7 @@ bool journal_can_be_created(const BoardDir& board, JournalFailure* failure) {
 }
 
 bool journal_could_be_created(const BoardDir& board, JournalFailure* failure) {
-  if (::faccessat(board.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (!may_create_in(board)) {
     return fail(failure, kJournalName, "cannot create the journal");
   }
   return true;

@@ -33,14 +33,6 @@ bool read_setting(TextReader& config, SettingText<Capacity>& field, SettingsTrac
   return true;
 }
 
-// The text of a setting without the line end it was read with.
-template <std::size_t Capacity>
-std::string_view without_line_end(const SettingText<Capacity>& field) {
-  std::string_view text = field.view();
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return text;
-}
-
 // How a setting's text reads as a number: blanks, a sign, digits, then nothing.
 struct NumberText {
   bool has_digits = false;
@@ -77,6 +69,13 @@ std::string_view raw_text(const Settings& settings, int field) {
     case 3: return settings.bracket_limit.view();
     default: return settings.rank_rows_text.view();
   }
+}
+
+// The same without the line end it was read with.
+std::string_view setting_text(const Settings& settings, int field) {
+  std::string_view text = raw_text(settings, field);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
 }
 
 std::string quoted(std::string_view text) {
@@ -116,12 +115,12 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
     switch (field) {
       case 0:
       case 1: {
-        const std::string_view title = without_line_end(field == 0 ? settings.title_1 : settings.title_2);
+        const std::string_view title = setting_text(settings, field);
         value = std::string(info.name) + ": " + quoted(title);
         break;
       }
       case 2: {
-        const std::string_view flag = without_line_end(settings.local_flag);
+        const std::string_view flag = setting_text(settings, 2);
         value = std::string("local sessions: ") +
                 (leaves_out_local_sessions(settings) ? "left out" : "counted") + " (flag " +
                 quoted(flag) + ")";
@@ -159,14 +158,14 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
     }
   }
   if (trace.done >= 3) {
-    const std::string_view flag = without_line_end(settings.local_flag);
+    const std::string_view flag = setting_text(settings, 2);
     if (flag.empty() || (flag[0] != 'Y' && flag[0] != 'N')) {
       say(2, true, "the local-session flag " + quoted(flag) +
                        " is neither Y nor N: local sessions count");
     }
   }
   if (trace.done >= 4) {
-    const std::string_view text = without_line_end(settings.bracket_limit);
+    const std::string_view text = setting_text(settings, 3);
     const NumberText number = examine_number(text);
     if (!number.has_digits) {
       say(3, true, "the bracket limit " + quoted(text) + " holds no number: it reads as 0, and no session counts");
@@ -178,7 +177,7 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
     }
   }
   if (trace.done >= 5) {
-    const std::string_view text = without_line_end(settings.rank_rows_text);
+    const std::string_view text = setting_text(settings, 4);
     const NumberText number = examine_number(text);
     if (!number.has_digits) {
       say(4, true, "the ranking rows " + quoted(text) + " hold no number: the bulletins get no ranking rows");

@@ -38,14 +38,19 @@ bool is_stamp_line(const Line& line) {
   return true;
 }
 
+// A count in five digits, as the run writes it.
+inline unsigned five_digits(const char* d) {
+  return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
+         unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
+}
+
 inline std::uint16_t read_count(const Line& line, std::size_t from) {
   if (line.length <= from) return 0;
   // The common case, a count in five digits as the run writes it.
   if (line.length >= from + kCountWidth) {
     const char* d = line.text + from;
     if (is_digit(d[0]) && is_digit(d[1]) && is_digit(d[2]) && is_digit(d[3]) && is_digit(d[4])) {
-      return static_cast<std::uint16_t>((d[0] - '0') * 10000 + (d[1] - '0') * 1000 +
-                                        (d[2] - '0') * 100 + (d[3] - '0') * 10 + (d[4] - '0'));
+      return static_cast<std::uint16_t>(five_digits(d));
     }
   }
   std::size_t to = line.length < from + kCountWidth ? line.length : from + kCountWidth;
@@ -72,27 +77,40 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
   }
 }
 
+// A session of `count` messages added to a line's counts: the total capped at 65535, the
+// best raised to the count.
+struct NewCounts {
+  unsigned total;
+  unsigned best;
+};
+inline NewCounts add_session(unsigned old_total, unsigned old_best, unsigned count) {
+  return NewCounts{old_total + count > 65535 ? 65535 : old_total + count, count > old_best ? count : old_best};
+}
+
+// The update of a line of at least 35 characters at `position`: the name stays as it
+// stands, and only the ten digits of the counts change. The name shown is the line's own
+// first 25 characters (a matched line holds the 25 characters of a name, so it has them).
+TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total,
+                            unsigned old_best, std::uint16_t count) {
+  char* const line = store.image.bytes.data() + position;
+  const NewCounts counts = add_session(old_total, old_best, count);
+  put_count(line + kTotalOffset, counts.total);
+  put_count(line + kBestOffset, counts.best);
+  TallyOutcome outcome{TallyOutcome::updated, {}, count};
+  std::memcpy(outcome.name.chars, line + kNameOffset, kNameWidth);
+  return outcome;
+}
+
 TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& line,
                          std::uint16_t count) {
-  TallyOutcome outcome{TallyOutcome::updated, {}, count};
   const std::uint16_t old_total = read_count(line, kTotalOffset);
   const std::uint16_t old_best = read_count(line, kBestOffset);
-  unsigned total = unsigned{old_total} + count;
-  if (total > 65535) total = 65535;
-  unsigned best = count > old_best ? count : old_best;
-  // The name shown and written back is the line's own first 25 characters (a matched
-  // line holds the 25 characters of a name, so it has them).
-  std::memcpy(outcome.name.chars, line.text + kNameOffset, kNameWidth);
+  if (line.length >= kUserLineText) return rewrite_counts(store, position, old_total, old_best, count);
 
-  if (line.length >= kUserLineText) {
-    // The name stays as it stands: only the ten digits of the counts change.
-    char counts[2 * kCountWidth];
-    put_count(counts, total);
-    put_count(counts + kCountWidth, best);
-    overwrite_image_bytes(store.image, position + kTotalOffset, counts, sizeof counts);
-    return outcome;
-  }
-  const UserLineText new_line = make_user_line(outcome.name.chars, total, best);
+  TallyOutcome outcome{TallyOutcome::updated, {}, count};
+  std::memcpy(outcome.name.chars, line.text + kNameOffset, kNameWidth);
+  const NewCounts counts = add_session(old_total, old_best, count);
+  const UserLineText new_line = make_user_line(outcome.name.chars, counts.total, counts.best);
   const std::string_view text(new_line.chars, kUserLineText);
   // A short, hand-edited line: its text gives way to the whole new line, and a line
   // that ran to the end of the input without a line end gets one.
@@ -106,23 +124,12 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 
 // The update of a line the map found: in a regular tally every user line is 35
 // characters with digits in columns 25 to 34 (the map is only used then, and every line
-// the run writes keeps it so), so the counts are read without a test and written in
-// place. The same result as update_line, in about half its instructions.
+// the run writes keeps it so), so the counts are taken without a test. The same result
+// as update_line, in about half its instructions.
 TallyOutcome update_regular_line(TallyStore& store, std::size_t position, std::uint16_t count) {
-  char* const line = store.image.bytes.data() + position;
-  const auto five_digits = [](const char* d) {
-    return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
-           unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
-  };
-  const unsigned old_total = five_digits(line + kTotalOffset);
-  const unsigned old_best = five_digits(line + kBestOffset);
-  const unsigned total = old_total + count > 65535 ? 65535 : old_total + count;
-  const unsigned best = count > old_best ? count : old_best;
-  put_count(line + kTotalOffset, total);
-  put_count(line + kBestOffset, best);
-  TallyOutcome outcome{TallyOutcome::updated, {}, count};
-  std::memcpy(outcome.name.chars, line + kNameOffset, kNameWidth);
-  return outcome;
+  const char* const line = store.image.bytes.data() + position;
+  return rewrite_counts(store, position, five_digits(line + kTotalOffset), five_digits(line + kBestOffset),
+                        count);
 }
 
 TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t count) {
@@ -183,7 +190,7 @@ TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options
       *error = failure.error;
       return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_open;
     }
-    if (::faccessat(board.dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (!may_create_in(board)) {
       *error = errno;
       return TallyOpenResult::cannot_create;
     }

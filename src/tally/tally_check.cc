@@ -6,21 +6,11 @@
 #include "tally/tally.h"
 #include "tally/user_line.h"
 #include "text/cp437.h"
-#include "text/number.h"
 
 namespace veltrix {
 namespace {
 
 using namespace tally_layout;
-
-// A line as the run writes it: 25 characters of name, then two counts of five digits.
-bool is_user_line(const Line& line) {
-  if (!line.line_end || line.length != kUserLineText) return false;
-  for (std::size_t i = kTotalOffset; i < kUserLineText; ++i) {
-    if (!is_digit(line.text[i])) return false;
-  }
-  return true;
-}
 
 // Findings of one kind: the first `most` are named, the rest counted.
 struct Kind {
@@ -67,7 +57,7 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   while (next_user_line(store, lines, &line)) {
     const std::uint64_t at = number;
     if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
-    if (!is_user_line(line)) {
+    if (!is_regular_user_line(line)) {
       if (at != last_told) {
         note(malformed, at, "not a user line (a name of 25 characters, then two counts of five digits)");
         last_told = at;

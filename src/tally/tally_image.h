@@ -34,14 +34,6 @@ bool read_image_line(const TallyImage& image, std::size_t position, std::size_t 
 void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size,
                          std::string_view text);
 
-// Writes `size` bytes at `position` over as many, for bytes that hold no line end and no
-// byte 26 (the digits of a user line's counts): nothing moves and no mark changes, so
-// nothing is looked for. Inline: it runs for every counted session.
-inline void overwrite_image_bytes(TallyImage& image, std::size_t position, const char* text,
-                                  std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) image.bytes[position + i] = text[i];
-}
-
 // Writes `text` in text mode at the end of the file.
 void append_image_text(TallyImage& image, std::string_view text);
 

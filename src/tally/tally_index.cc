@@ -27,13 +27,6 @@ std::uint64_t hash_of(const char* name) {
   return h;
 }
 
-bool is_regular_user_line(const Line& line) {
-  if (line.length != kUserLineText || !line.line_end) return false;
-  for (std::size_t i = kTotalOffset; i < kUserLineText; ++i) {
-    if (!is_digit(line.text[i])) return false;
-  }
-  return true;
-}
 
 // True when the 25 characters at `a` and `b` are the same: four word compares.
 inline bool same_name(const char* a, const char* b) {
@@ -83,6 +76,14 @@ void grow(const TallyImage& image, TallyIndex& index) {
 }
 
 }  // namespace
+
+bool is_regular_user_line(const Line& line) {
+  if (line.length != kUserLineText || !line.line_end) return false;
+  for (std::size_t i = kTotalOffset; i < kUserLineText; ++i) {
+    if (!is_digit(line.text[i])) return false;
+  }
+  return true;
+}
 
 void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index = TallyIndex{};

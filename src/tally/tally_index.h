@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/line.h"
+
 namespace veltrix {
 
 struct TallyImage;
@@ -35,6 +37,10 @@ struct TallyIndex {
   std::size_t count = 0;              // names in the map
   std::size_t first_line = 0;         // where the first user line begins
 };
+
+// A line as the run writes it: 35 characters (a name of 25, then two counts of five
+// digits) and a line end.
+bool is_regular_user_line(const Line& line);
 
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
 // when the tally is not regular.

@@ -111,6 +111,10 @@ FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mod
   return file;
 }
 
+bool may_create_in(const BoardDir& board) {
+  return ::faccessat(board.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
                         FileHandle* file, OpenFailure* failure) {
   *file = open_board_file(board, name, OpenMode::read, failure);
@@ -119,7 +123,7 @@ bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
   if (!file->is_open()) {
     if (failure->foreign_link) return false;
     if (failure->error == ENOENT && creates) {
-      if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+      if (may_create_in(board)) {
         *failure = OpenFailure{};
         return true;
       }

@@ -41,6 +41,10 @@ struct OpenFailure {
 FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
                            OpenFailure* failure);
 
+// Whether the running user may create and remove names in the board directory; errno
+// says why not.
+bool may_create_in(const BoardDir& board);
+
 // For a run that changes nothing: whether open_board_file would open `name` in `mode`,
 // found without creating, emptying or writing anything. True when it would; `*file` is
 // then the file opened for reading, or a closed handle when the file is absent (and
