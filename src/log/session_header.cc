@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define VELTRIX_HEADER_AVX2 1
+#endif
+
+#include "log/phrase_marks.h"
 
 #include "text/number.h"
 #include "text/phrase.h"
@@ -309,33 +315,30 @@ struct SearchedLine {
 // ("v", "y", byte 26) stands in the line: names stand in capitals.
 //
 // Measured (cachegrind, a board of 250k sessions): 22 fewer instructions a header than
-// searching question by question (with the date key, the name and the bracket's number
-// read without loops), and a third fewer mispredicted branches in its simulation.
+// searching question by question with the sixteen-byte compares (with the date key, the
+// name and the bracket's number read without loops), 58 fewer with the thirty-two-byte
+// ones; the whole run 4% fewer, 2 to 3% less time (alternating rounds).
 constexpr std::size_t kPlacedMin = 48;
+struct PlacedLine;
+void place_sse2(PlacedLine& line);
+#if defined(VELTRIX_HEADER_AVX2)
+void place_avx2(PlacedLine& line);
+#endif
+
 struct PlacedLine {
   const char* text;
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
 
   PlacedLine(const char* line, std::size_t length) : text(line), n(length) {
-    __m128i part[4];
-    for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
-    const std::uint64_t in_line = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    auto bits = [&](auto&& test) {
-      return in_line & (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
-                        std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
-                        std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[2])))} << 32 |
-                        std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48);
-    };
-    auto equal_to = [](char c) { return [c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }; };
-    dash = bits(equal_to('-'));
-    slash = bits(equal_to('/'));
-    dot = bits(equal_to('.'));
-    bracket_bits = bits(equal_to('['));
-    rare = bits([](__m128i x) {
-      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('v')), _mm_cmpeq_epi8(x, _mm_set1_epi8('y'))),
-                          _mm_cmpeq_epi8(x, _mm_set1_epi8(kEndOfFileMark)));
-    });
+#if defined(VELTRIX_HEADER_AVX2)
+    static const bool avx2 = mark_path_runs_here(MarkPath::avx2);
+    if (avx2) {
+      place_avx2(*this);
+      return;
+    }
+#endif
+    place_sse2(*this);
   }
 
   bool event_entry() const { return rare != 0 && SearchedLine{text, n}.event_entry(); }
@@ -356,6 +359,53 @@ struct PlacedLine {
   bool end_mark_in_name(long bracket) const { return rare != 0 && name_holds_end_mark(text, bracket); }
   bool local() const { return rare != 0 && SearchedLine{text, n}.local(); }
 };
+
+// The 64 columns from the line's start, sixteen a compare; the columns past its end are
+// dropped.
+inline void place_sse2(PlacedLine& line) {
+  __m128i part[4];
+  for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.text + 16 * i));
+  const std::uint64_t in_line = line.n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << line.n) - 1;
+  auto bits = [&](auto&& test) {
+    return in_line & (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
+                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
+                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[2])))} << 32 |
+                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48);
+  };
+  auto equal_to = [](char c) { return [c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }; };
+  line.dash = bits(equal_to('-'));
+  line.slash = bits(equal_to('/'));
+  line.dot = bits(equal_to('.'));
+  line.bracket_bits = bits(equal_to('['));
+  line.rare = bits([](__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('v')), _mm_cmpeq_epi8(x, _mm_set1_epi8('y'))),
+                        _mm_cmpeq_epi8(x, _mm_set1_epi8(kEndOfFileMark)));
+  });
+}
+
+#if defined(VELTRIX_HEADER_AVX2)
+// The same, thirty-two columns a compare: half the compares.
+__attribute__((target("avx2"))) inline std::uint64_t columns_avx2(__m256i low, __m256i high, __m256i key) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, key)))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, key)))} << 32;
+}
+
+__attribute__((target("avx2"))) void place_avx2(PlacedLine& line) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.text));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.text + 32));
+  const std::uint64_t in_line = line.n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << line.n) - 1;
+  line.dash = in_line & columns_avx2(low, high, _mm256_set1_epi8('-'));
+  line.slash = in_line & columns_avx2(low, high, _mm256_set1_epi8('/'));
+  line.dot = in_line & columns_avx2(low, high, _mm256_set1_epi8('.'));
+  line.bracket_bits = in_line & columns_avx2(low, high, _mm256_set1_epi8('['));
+  const __m256i v = _mm256_set1_epi8('v'), y = _mm256_set1_epi8('y'), mark = _mm256_set1_epi8(kEndOfFileMark);
+  const __m256i rare_low = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, v), _mm256_cmpeq_epi8(low, y)),
+                                           _mm256_cmpeq_epi8(low, mark));
+  const __m256i rare_high = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, v), _mm256_cmpeq_epi8(high, y)),
+                                            _mm256_cmpeq_epi8(high, mark));
+  line.rare = in_line & columns_avx2(rare_low, rare_high, _mm256_set1_epi8(-1));
+}
+#endif
 #endif
 
 // The header test's steps, in their order, with the line's questions answered by `line`.
