@@ -48,6 +48,9 @@ TEST_F(LookUp, GeneratedBoardsGiveTheSameFiles) {
   }
 }
 
+// A user line as the run writes it, ending in a lone LF rather than CR LF.
+std::string lone_lf(const std::string& line) { return line.substr(0, line.size() - 2) + "\n"; }
+
 // Boards where the map must not be used, or must give way to the line-by-line search.
 TEST_F(LookUp, FallbackCases) {
   const std::string stamp = "20261201000000\r\n";
@@ -79,6 +82,13 @@ TEST_F(LookUp, FallbackCases) {
        stamp + user_line("HAWK", 1, 1) + "\x1a" + user_line("OWL", 5, 5) + "\x1a",
        session("10:00", "OWL", "12-21-26", 2),
        user_line("HAWK", 1, 1) + "\x1a" + user_line("OWL", 5, 5) + user_line("OWL", 2, 2)},
+      {"lines and a stamp ending in a lone LF: rewritten in place, the stamp given CR LF",
+       "20261201000000\n" + lone_lf(user_line("OWL", 1, 1)) + user_line("HAWK", 7, 7) +
+           lone_lf(user_line("DOVE", 3, 3)),
+       session("10:00", "DOVE", "12-21-26", 9) + session("11:00", "NEW", "12-21-26", 2) +
+           session("12:00", "OWL", "12-21-26", 4),
+       lone_lf(user_line("OWL", 5, 4)) + user_line("HAWK", 7, 7) + lone_lf(user_line("DOVE", 12, 9)) +
+           user_line("NEW", 2, 2)},
       {"two lines of one name: the first is updated",
        stamp + user_line("OWL", 1, 1) + user_line("OWL", 9, 9),
        session("10:00", "OWL", "12-21-26", 2) + session("11:00", "NEW", "12-21-26", 1) +

@@ -2,6 +2,8 @@
 #include "board_fixture.h"
 #include "tally/tally.h"
 #include "tally/tally_image.h"
+#include "tally/tally_index.h"
+#include "tally/user_line.h"
 
 namespace veltrix::testing {
 namespace {
@@ -72,8 +74,9 @@ namespace veltrix::testing {
 namespace {
 
 // Every read of the tally, the lines of the run's own kind among them, is the read a
-// plain split of the bytes gives: on lines near that kind, one byte changed, cut short,
-// or with other line ends.
+// plain split of the bytes gives, the map's test of a line is the test of that read, and
+// the rankings' counts of it are its record's: on lines near that kind, one byte changed,
+// cut short, or with other line ends.
 TEST(TallyImageReads, AgreeWithAPlainSplit) {
   const std::string own = "NIGHT OWL                0001200007";
   ASSERT_EQ(own.size(), 35u);
@@ -81,7 +84,7 @@ TEST(TallyImageReads, AgreeWithAPlainSplit) {
   for (const std::string end : {"\r\n", "\n", "\r", "", "\r\r\n", "x\n"}) {
     lines.push_back(own + end);
     for (std::size_t at = 0; at < own.size(); ++at) {
-      for (char c : {'\n', '\r', '\0', '\x1a', 'Z'}) {
+      for (char c : {'\n', '\r', '\0', '\x1a', 'Z', '/', ':'}) {
         std::string changed = own;
         changed[at] = c;
         lines.push_back(changed + end);
@@ -94,6 +97,19 @@ TEST(TallyImageReads, AgreeWithAPlainSplit) {
     for (const std::string after : {"", "\n", "NEXT LINE\r\n"}) {
       TallyImage image;
       load_tally_image(line + after, image);
+      {
+        Line read;
+        const std::size_t end = input_end(image);
+        const bool regular = read_image_line(image, 0, tally_layout::kReadCapacity, &read) && is_regular_user_line(read);
+        EXPECT_EQ(regular_line_size(image.bytes.data(), end), regular ? read.raw_size : 0)
+            << "[" << line << after << "]";
+        if (end > 0 && read.length >= own.size()) {
+          const TallyRecord record = parse_tally_line(read);
+          const TallyCounts counts = tally_line_counts(read);
+          EXPECT_EQ(counts.total, record.total) << "[" << line << after << "]";
+          EXPECT_EQ(counts.best, record.best) << "[" << line << after << "]";
+        }
+      }
       for (std::size_t capacity : {std::size_t{60}, std::size_t{37}, std::size_t{36}, std::size_t{2}}) {
         Line got, want;
         const std::size_t end = input_end(image);

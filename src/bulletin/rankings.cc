@@ -26,9 +26,10 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
   Line line;
   while (next_user_line(tally, lines, &line)) {
     if (line.length < tally_layout::kUserLineText) continue;
-    TallyRecord record = parse_tally_line(line);
-    insert_ranked(rankings.most_sent, rank_rows, record.name, record.total);
-    insert_ranked(rankings.best_session, rank_rows, record.name, record.best);
+    // The name is the line's first 25 characters.
+    const TallyCounts counts = tally_line_counts(line);
+    insert_ranked(rankings.most_sent, rank_rows, line.text, counts.total);
+    insert_ranked(rankings.best_session, rank_rows, line.text, counts.best);
   }
   return rankings;
 }

@@ -38,12 +38,6 @@ bool is_stamp_line(const Line& line) {
   return true;
 }
 
-// A count in five digits, as the run writes it.
-inline unsigned five_digits(const char* d) {
-  return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
-         unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
-}
-
 inline std::uint16_t read_count(const Line& line, std::size_t from) {
   if (line.length <= from) return 0;
   // The common case, a count in five digits as the run writes it.
@@ -279,10 +273,11 @@ TallyRecord parse_tally_line(const Line& line) {
   return record;
 }
 
-bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line) {
+bool next_user_line_read(const TallyStore& store, TallyLines& lines, Line* line) {
   if (lines.position == 0) {
     if (!read_image_line(store.image, 0, kReadCapacity, line)) return false;
     lines.position = line->raw_size;
+    if (store.index.usable) return next_user_line(store, lines, line);
   }
   if (!read_image_line(store.image, lines.position, kReadCapacity, line)) return false;
   lines.position += line->raw_size;
@@ -293,7 +288,10 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   Line line;
   std::size_t first_line = 0;
   if (read_image_line(store.image, 0, kReadCapacity, &line)) first_line = line.raw_size;
+  const std::size_t size = store.image.bytes.size();
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
+  // A stamp line of another length moves every user line: the map no longer knows them.
+  if (store.image.bytes.size() != size) store.index = TallyIndex{};
 }
 
 TallyHint tally_expect(const TallyStore& store, const UserName& name) {

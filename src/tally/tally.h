@@ -10,6 +10,7 @@
 
 #include "tally/tally_image.h"
 #include "tally/tally_index.h"
+#include "tally/user_line.h"
 #include "text/board_dir.h"
 #include "text/file_handle.h"
 #include "text/finding.h"
@@ -121,12 +122,49 @@ void tally_fetch(const TallyStore& store, const TallyHint& hint);
 struct TallyLines {
   std::size_t position = 0;  // 0: before the stamp line
 };
-bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line);
+inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line);
 
 // The record of one user line: the name from characters 0 to 24, the counts from
 // characters 25 to 29 and 30 to 34, each read as a number in 16 bits. A shorter line
 // gives what its text holds (a name filled with spaces, counts read as far as they go).
 TallyRecord parse_tally_line(const Line& line);
+
+// The counts of parse_tally_line(line), for a line of at least 35 characters.
+struct TallyCounts {
+  std::uint16_t total = 0;
+  std::uint16_t best = 0;
+};
+inline TallyCounts tally_line_counts(const Line& line) {
+  using namespace tally_layout;
+  // A line as the run writes it, its ten digits tested at once: the rankings read every
+  // line of the tally.
+  if (ten_digits(line.text + kTotalOffset)) {
+    return TallyCounts{static_cast<std::uint16_t>(five_digits(line.text + kTotalOffset)),
+                       static_cast<std::uint16_t>(five_digits(line.text + kBestOffset))};
+  }
+  const TallyRecord record = parse_tally_line(line);
+  return TallyCounts{record.total, record.best};
+}
+
+// next_user_line past the stamp line of a regular tally (the map's build found it so, and
+// every line the run writes keeps it so): each read is 35 characters and CR LF or a lone
+// LF, taken without a search. Inline: the rankings walk every line; a call of the plain
+// read for each took about a fifth of a run's fixed cost at 200k users.
+bool next_user_line_read(const TallyStore& store, TallyLines& lines, Line* line);
+inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line) {
+  if (!store.index.usable || lines.position == 0) return next_user_line_read(store, lines, line);
+  using tally_layout::kUserLineText;
+  const std::string& bytes = store.image.bytes;
+  if (lines.position >= bytes.size()) return false;
+  const char* p = bytes.data() + lines.position;
+  line->text = p;
+  line->length = kUserLineText;
+  line->line_end = true;
+  line->slack = false;
+  line->raw_size = p[kUserLineText] == '\r' ? kUserLineText + 2 : kUserLineText + 1;
+  lines.position += line->raw_size;
+  return true;
+}
 
 // Replaces the stamp line, through its line end, with `run_date` and `run_time`.
 void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time);

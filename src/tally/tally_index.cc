@@ -6,6 +6,10 @@
 #include "tally/user_line.h"
 #include "text/number.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veltrix {
 namespace {
 
@@ -85,6 +89,49 @@ bool is_regular_user_line(const Line& line) {
   return true;
 }
 
+namespace {
+
+// True when no LF and no NUL stands among the name's 25 characters at `p`.
+inline bool name_without_breaks(const char* p) {
+#if defined(__SSE2__)
+  static_assert(kNameWidth > 16 && kNameWidth <= 32);
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kNameWidth - 16));
+  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(first, lf), _mm_cmpeq_epi8(first, nul)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(last, lf), _mm_cmpeq_epi8(last, nul)));
+  return _mm_movemask_epi8(found) == 0;
+#else
+  for (std::size_t i = 0; i < kNameWidth; ++i) {
+    if (p[i] == '\n' || p[i] == '\0') return false;
+  }
+  return true;
+#endif
+}
+
+// Enters the line at `position`, whose name has `hash`, unless its name is there already.
+inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t position,
+                       std::uint64_t hash) {
+  const std::size_t at = probe(image, index, image.bytes.data() + position, hash);
+  if (index.slots[at] != 0) return;
+  index.slots[at] = tag_of(hash) << 32 | (position + 1);
+  ++index.count;
+}
+
+}  // namespace
+
+std::size_t regular_line_size(const char* p, std::size_t avail) {
+  static_assert(kTotalOffset == kNameWidth && kUserLineText == kTotalOffset + 10);
+  if (avail < kUserLineText + 1 || !tally_layout::ten_digits(p + kTotalOffset) || !name_without_breaks(p)) return 0;
+  // The last character is a digit, so a CR LF can only follow it.
+  if (p[kUserLineText] == '\n') return kUserLineText + 1;
+  if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
+    return kUserLineText + 2;
+  }
+  return 0;
+}
+
 void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index = TallyIndex{};
   if (image.first_mark != std::string::npos || image.bytes.size() >= UINT32_MAX) return;
@@ -94,25 +141,41 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index.first_line = position;
   // Sized once for as many lines as the bytes can hold (a regular line takes at least 36),
   // rather than grown and filled anew as they are counted: at 200k users the map was
-  // built five times over.
+  // built five times over. No line entered below makes it grow.
   const std::size_t most_lines = (image.bytes.size() - position) / (kUserLineText + 1);
   std::size_t slots = kFewestSlots;
   while (slots * 3 < (most_lines + 1) * 4) slots *= 2;
   index.slots.assign(slots, 0);
-  // A regular tally's lines follow one another every 37 bytes: the slot of the line a few
-  // lines on is fetched while this one goes in, as the slots are far apart in memory.
-  constexpr std::size_t kAhead = 8 * (kUserLineText + 2);
   const std::size_t mask = slots - 1;
-  while (read_image_line(image, position, kReadCapacity, &line)) {
-    if (!is_regular_user_line(line)) {
+  // Each line is read and its slot fetched a few lines before it goes in, as the slots
+  // are far apart in memory; the lines wait in a ring with their hashes. A line is told
+  // regular at once (regular_line_size), not split as any line and then tested, and its
+  // hash is taken once: with the rankings' walk of a regular tally, a run's fixed cost at
+  // 200k users went from 71M to 42M instructions (cachegrind).
+  constexpr std::size_t kAhead = 8;
+  struct Waiting {
+    std::size_t position;
+    std::uint64_t hash;
+  } waiting[kAhead];
+  std::size_t read = 0;
+  const char* const bytes = image.bytes.data();
+  const std::size_t end = image.bytes.size();
+  while (position < end) {
+    const std::size_t size = regular_line_size(bytes + position, end - position);
+    if (size == 0) {
       index = TallyIndex{};
       return;
     }
-    if (position + kAhead + kNameWidth <= image.bytes.size()) {
-      __builtin_prefetch(index.slots.data() + (hash_of(image.bytes.data() + position + kAhead) & mask));
-    }
-    add_user_line(image, index, position);
-    position += line.raw_size;
+    const std::uint64_t hash = hash_of(bytes + position);
+    __builtin_prefetch(index.slots.data() + (hash & mask));
+    Waiting& slot = waiting[read % kAhead];
+    if (read >= kAhead) enter_line(image, index, slot.position, slot.hash);
+    slot = Waiting{position, hash};
+    ++read;
+    position += size;
+  }
+  for (std::size_t i = read > kAhead ? read - kAhead : 0; i < read; ++i) {
+    enter_line(image, index, waiting[i % kAhead].position, waiting[i % kAhead].hash);
   }
   index.usable = true;
 }
@@ -174,12 +237,7 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
     return;
   }
   if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
-  const char* name = image.bytes.data() + position;
-  const std::uint64_t hash = hash_of(name);
-  const std::size_t at = probe(image, index, name, hash);
-  if (index.slots[at] != 0) return;
-  index.slots[at] = tag_of(hash) << 32 | (position + 1);
-  ++index.count;
+  enter_line(image, index, position, hash_of(image.bytes.data() + position));
 }
 
 }  // namespace veltrix

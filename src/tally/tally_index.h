@@ -42,6 +42,11 @@ struct TallyIndex {
 // digits) and a line end.
 bool is_regular_user_line(const Line& line);
 
+// The bytes of the read at `p`, with `avail` bytes of input from there and no byte 26
+// among them, when it is a line the run writes (is_regular_user_line of that read): 36
+// with a lone LF, 37 with CR LF; else 0. Told without the general line split.
+std::size_t regular_line_size(const char* p, std::size_t avail);
+
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
 // when the tally is not regular.
 void build_tally_index(const TallyImage& image, TallyIndex& index);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "text/user_name.h"
 
@@ -46,6 +47,27 @@ inline void put_count(char* out, unsigned value) {
   out[2] = high_pair[1];
   out[3] = low_pair[0];
   out[4] = low_pair[1];
+}
+
+// A count in five digits, as the run writes it.
+inline unsigned five_digits(const char* d) {
+  return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
+         unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
+}
+
+// True when the ten characters at `p` (a line's two counts) are digits: two overlapping
+// words, every byte 0x30 to 0x39 (its high half 3, and still 3 with 6 added). It runs for
+// every line of the tally.
+inline bool ten_digits(const char* p) {
+  constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0ull;
+  constexpr std::uint64_t kThrees = 0x3030303030303030ull;
+  constexpr std::uint64_t kSixes = 0x0606060606060606ull;
+  static_assert(2 * kCountWidth == 10);
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 2, 8);
+  return (((a & kHighHalves) ^ kThrees) | (((a + kSixes) & kHighHalves) ^ kThrees) |
+          ((b & kHighHalves) ^ kThrees) | (((b + kSixes) & kHighHalves) ^ kThrees)) == 0;
 }
 
 // The text of a user line, without its line end.
