@@ -1,4 +1,6 @@
 // The tally's stamp and user lines, read on their own.
+#include <cstring>
+
 #include "board_fixture.h"
 #include "tally/tally.h"
 #include "tally/tally_image.h"
@@ -43,6 +45,57 @@ TEST_F(Tally, StampGivesKeysAndTime) {
   EXPECT_STREQ(s.dot_key, "05.01.15");
   EXPECT_EQ(std::string(s.year, 4), "2005");
   EXPECT_EQ(read("VELTRIX.DAT"), later);  // opening changes nothing
+}
+
+// What the commit is told of the tally on disk, the image with the blocks kept before the
+// run changed them laid over it, is the file as it lies: on tallies regular or not, with
+// a byte 26 at the end or inside, a stamp ending in a lone LF, a short line that grows
+// and moves every byte after it, empty, and over many blocks.
+TEST_F(Tally, TheKeptBlocksGiveTheFileAsItLies) {
+  std::string many = "20261201000000\r\n";
+  for (unsigned i = 0; i < 400; ++i) many += user_line("USER " + std::to_string(i), i, i % 7);
+  std::string moved = many;
+  moved.insert(16 + 37 * 100, user_line("SHORT LINE", 12, 0).substr(0, 30) + "\r\n");
+  const struct {
+    const char* what;
+    std::string tally;
+  } cases[] = {
+      {"empty", ""},
+      {"a byte 26 alone", "\x1a"},
+      {"regular, over many blocks", many},
+      {"a short line midway, that grows", moved},
+      {"a byte 26 at the end", many + "\x1a"},
+      {"a byte 26 inside", "20261201000000\r\n" + user_line("OWL", 1, 1) + "\x1a" + user_line("HAWK", 2, 2)},
+      {"a stamp ending in a lone LF", "20261201000000\n" + user_line("OWL", 1, 1)},
+      {"no line end at the end", "20261201000000\r\n" + user_line("OWL", 1, 1).substr(0, 30)},
+  };
+  for (const auto& c : cases) {
+    write("VELTRIX.DAT", c.tally);
+    BoardDir board;
+    ASSERT_TRUE(open_board_dir(dir, board));
+    TallyStore store;
+    int error = 0;
+    ASSERT_EQ(open_tally(board, TallyOptions{}, store, &error), TallyOpenResult::opened) << c.what;
+    for (const char* name : {"USER 3", "USER 399", "SHORT LINE", "OWL", "NEW ONE", "USER 200", "USER 3"}) {
+      UserName user;
+      std::memset(user.chars, ' ', UserName::kSize);
+      std::memcpy(user.chars, name, std::strlen(name));
+      tally_session(store, user, 3);
+    }
+    write_stamp(store, 20261222, 30000);
+    // A byte past the image's end that no piece holds stays a mark the file has not.
+    std::string told(tally_bytes(store));
+    told.resize(tally_disk_size(store), '\xff');
+    std::size_t end = 0;
+    for (const FilePiece& piece : tally_disk_pieces(store)) {
+      EXPECT_GE(piece.offset, end) << c.what;  // in order, apart
+      end = piece.offset + piece.bytes.size();
+      ASSERT_LE(end, told.size()) << c.what;
+      told.replace(piece.offset, piece.bytes.size(), piece.bytes);
+    }
+    EXPECT_EQ(told, c.tally) << c.what;
+    EXPECT_NE(std::string(tally_bytes(store)), c.tally) << c.what;  // the run did change it
+  }
 }
 
 TEST(ParseTallyLine, ReadsNameAndCounts) {

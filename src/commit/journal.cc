@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -31,20 +32,69 @@ struct Range {
 
 using Changes = std::vector<std::vector<Range>>;  // the changed ranges of each file
 
-// The ranges of `old_bytes` that the new bytes overwrite or cut off.
-std::vector<Range> changed_ranges(std::string_view old_bytes, std::string_view new_bytes) {
-  std::vector<Range> ranges;
-  const std::size_t common = old_bytes.size() < new_bytes.size() ? old_bytes.size() : new_bytes.size();
-  for (std::size_t at = 0; at < common; at += kBlock) {
-    const std::size_t size = common - at < kBlock ? common - at : kBlock;
-    if (std::memcmp(old_bytes.data() + at, new_bytes.data() + at, size) == 0) continue;
-    if (!ranges.empty() && ranges.back().offset + ranges.back().size == at) {
-      ranges.back().size += size;
-    } else {
-      ranges.push_back({at, size});
+using Pieces = std::span<const FilePiece>;
+
+// The first of the file's pieces that ends past `at`.
+Pieces::iterator first_piece_past(const CommitFile& file, std::size_t at) {
+  return std::partition_point(file.old_pieces.begin(), file.old_pieces.end(),
+                              [at](const FilePiece& piece) { return piece.offset + piece.bytes.size() <= at; });
+}
+
+// True when the old and the new bytes of [at, at + size), a range both hold, agree. Only
+// where a piece lies can they differ.
+bool same_bytes(const CommitFile& file, std::size_t at, std::size_t size) {
+  const std::size_t end = at + size;
+  for (Pieces::iterator piece = first_piece_past(file, at);
+       piece != file.old_pieces.end() && piece->offset < end; ++piece) {
+    const std::size_t from = std::max(at, piece->offset);
+    const std::size_t to = std::min(end, piece->offset + piece->bytes.size());
+    if (std::memcmp(piece->bytes.data() + (from - piece->offset), file.new_bytes.data() + from, to - from) != 0) {
+      return false;
     }
   }
-  if (old_bytes.size() > common) ranges.push_back({common, old_bytes.size() - common});
+  return true;
+}
+
+// Appends the old bytes of [at, at + size), below the old length, to `out`: a piece's
+// where one lies, else the new bytes.
+void append_old_bytes(std::string& out, const CommitFile& file, std::size_t at, std::size_t size) {
+  const std::size_t end = at + size;
+  Pieces::iterator piece = first_piece_past(file, at);
+  while (at < end) {
+    if (piece != file.old_pieces.end() && piece->offset <= at) {
+      const std::size_t to = std::min(end, piece->offset + piece->bytes.size());
+      out.append(piece->bytes.substr(at - piece->offset, to - at));
+      at = to;
+      ++piece;
+    } else {
+      const std::size_t to = piece != file.old_pieces.end() ? std::min(end, piece->offset) : end;
+      out.append(file.new_bytes.substr(at, to - at));
+      at = to;
+    }
+  }
+}
+
+// The ranges of the old bytes that the new bytes overwrite or cut off: the blocks that
+// differ, and the old bytes past the new end. A block no piece reaches is the same in
+// both.
+std::vector<Range> changed_ranges(const CommitFile& file) {
+  std::vector<Range> ranges;
+  const std::size_t common = std::min(file.old_size, file.new_bytes.size());
+  std::size_t next = 0;  // the first block not yet compared
+  for (const FilePiece& piece : file.old_pieces) {
+    const std::size_t piece_end = std::min(common, piece.offset + piece.bytes.size());
+    for (std::size_t at = std::max(next, piece.offset / kBlock * kBlock); at < piece_end; at += kBlock) {
+      const std::size_t size = common - at < kBlock ? common - at : kBlock;
+      next = at + kBlock;
+      if (same_bytes(file, at, size)) continue;
+      if (!ranges.empty() && ranges.back().offset + ranges.back().size == at) {
+        ranges.back().size += size;
+      } else {
+        ranges.push_back({at, size});
+      }
+    }
+  }
+  if (file.old_size > common) ranges.push_back({common, file.old_size - common});
   return ranges;
 }
 
@@ -109,13 +159,13 @@ std::string journal_bytes(std::span<const CommitFile> files, const Changes& chan
     const std::size_t name_size = std::strlen(file.name);
     put_u64(out, name_size);
     out.append(file.name, name_size);
-    put_u64(out, file.old_bytes.size());
+    put_u64(out, file.old_size);
     const std::vector<Range>& ranges = changes[i];
     put_u64(out, ranges.size());
     for (const Range& r : ranges) {
       put_u64(out, r.offset);
       put_u64(out, r.size);
-      out.append(file.old_bytes.substr(r.offset, r.size));
+      append_old_bytes(out, file, r.offset, r.size);
     }
   }
   const std::uint64_t sum = word_checksum(out);
@@ -222,20 +272,20 @@ bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure
 // Writes the run's bytes into one file: its changed blocks and its new tail.
 bool write_new_bytes(const CommitFile& file, const std::vector<Range>& ranges,
                      JournalFailure* failure) {
-  const std::string_view old_bytes = file.old_bytes, new_bytes = file.new_bytes;
+  const std::string_view new_bytes = file.new_bytes;
   for (const Range& r : ranges) {
     if (r.offset >= new_bytes.size()) break;  // the cut-off tail of the old bytes
     if (!pwrite_all(file.fd, new_bytes.data() + r.offset, r.size, static_cast<off_t>(r.offset))) {
       return fail(failure, file.name, "cannot write");
     }
   }
-  if (new_bytes.size() > old_bytes.size()) {
-    const std::size_t at = old_bytes.size();
+  if (new_bytes.size() > file.old_size) {
+    const std::size_t at = file.old_size;
     if (!pwrite_all(file.fd, new_bytes.data() + at, new_bytes.size() - at, static_cast<off_t>(at))) {
       return fail(failure, file.name, "cannot write");
     }
   }
-  if (new_bytes.size() != old_bytes.size() && !set_size(file.fd, new_bytes.size())) {
+  if (new_bytes.size() != file.old_size && !set_size(file.fd, new_bytes.size())) {
     return fail(failure, file.name, "cannot set the length of");
   }
   if (!sync_file(file.fd)) return fail(failure, file.name, "cannot flush");
@@ -244,12 +294,13 @@ bool write_new_bytes(const CommitFile& file, const std::vector<Range>& ranges,
 
 // Puts one file back: the old bytes of its changed blocks and its old length.
 bool restore_old_bytes(const CommitFile& file, const std::vector<Range>& ranges) {
+  std::string old;
   for (const Range& r : ranges) {
-    if (!pwrite_all(file.fd, file.old_bytes.data() + r.offset, r.size, static_cast<off_t>(r.offset))) {
-      return false;
-    }
+    old.clear();
+    append_old_bytes(old, file, r.offset, r.size);
+    if (!pwrite_all(file.fd, old.data(), r.size, static_cast<off_t>(r.offset))) return false;
   }
-  return set_size(file.fd, file.old_bytes.size()) && sync_file(file.fd);
+  return set_size(file.fd, file.old_size) && sync_file(file.fd);
 }
 
 bool remove_journal(const BoardDir& board) {
@@ -301,7 +352,7 @@ CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> fil
                           JournalFailure* failure) {
   bool created = false;
   Changes changes;
-  for (const CommitFile& file : files) changes.push_back(changed_ranges(file.old_bytes, file.new_bytes));
+  for (const CommitFile& file : files) changes.push_back(changed_ranges(file));
   if (!write_journal(board, journal_bytes(files, changes), failure, &created)) {
     // No file was touched: only the journal, complete or not, has to go.
     const int error = errno;

@@ -32,12 +32,17 @@ namespace veltrix {
 
 inline constexpr const char* kJournalName = "VELTRIX.JNL";
 
-// One file of a commit.
+// One file of a commit. What it holds now is told by where that differs from what the
+// run leaves in it: its old bytes are the new ones with the pieces laid over them, up to
+// its old length. The pieces stand in order of offset, apart, and hold every old byte
+// past the new bytes' end; a file read whole is one piece at 0. A tally of which a run
+// changed a few lines is compared and journaled there only, not copied whole.
 struct CommitFile {
-  const char* name = "";         // its name in the board directory
-  int fd = -1;                   // open for reading and writing
-  std::string_view old_bytes;    // what it holds now
-  std::string_view new_bytes;    // what the run leaves in it
+  const char* name = "";                // its name in the board directory
+  int fd = -1;                          // open for reading and writing
+  std::size_t old_size = 0;             // its length now
+  std::span<const FilePiece> old_pieces;  // its old bytes where they may differ from the new
+  std::string_view new_bytes;           // what the run leaves in it
 };
 
 // Where a commit, a recovery or a check went wrong.

@@ -166,7 +166,8 @@ FailureCode recover(RunContext& context) {
 
 // Commits a first stamp that an empty tally was given, at once.
 bool commit_first_stamp(RunContext& context, std::string* reason) {
-  const CommitFile file{kTallyName, context.tally.file.get(), context.tally.on_disk,
+  const std::vector<FilePiece> old_pieces = tally_disk_pieces(context.tally);
+  const CommitFile file{kTallyName, context.tally.file.get(), tally_disk_size(context.tally), old_pieces,
                         tally_bytes(context.tally)};
   JournalFailure failure;
   const CommitResult result = commit_files(context.board, {&file, 1}, &failure);
@@ -411,10 +412,15 @@ FailureCode commit_run(RunContext& context) {
   if (!read_whole_file(context.colour_bulletin.get(), colour_before)) {
     return report_failure(context, FailureCode::tally_unavailable, why("VELTRIX.SCR", "cannot read", errno));
   }
+  const std::vector<FilePiece> tally_pieces = tally_disk_pieces(context.tally);
+  const FilePiece plain_piece{0, plain_before}, colour_piece{0, colour_before};
   const CommitFile files[] = {
-      {kTallyName, context.tally.file.get(), context.tally.on_disk, tally_bytes(context.tally)},
-      {"VELTRIX.BBS", context.plain_bulletin.get(), plain_before, context.bulletins.plain},
-      {"VELTRIX.SCR", context.colour_bulletin.get(), colour_before, context.bulletins.colour},
+      {kTallyName, context.tally.file.get(), tally_disk_size(context.tally), tally_pieces,
+       tally_bytes(context.tally)},
+      {"VELTRIX.BBS", context.plain_bulletin.get(), plain_before.size(), {&plain_piece, 1},
+       context.bulletins.plain},
+      {"VELTRIX.SCR", context.colour_bulletin.get(), colour_before.size(), {&colour_piece, 1},
+       context.bulletins.colour},
   };
   JournalFailure failure;
   const CommitResult result = commit_files(context.board, files, &failure);

@@ -43,8 +43,7 @@ inline constexpr const char* kNewTallyName = "VELTRIX.NEW";
 // The store. Its members belong to the functions below.
 struct TallyStore {
   FileHandle file;       // the file, opened for update at start-up
-  std::string on_disk;   // its bytes as they lie on disk
-  TallyImage image;      // its bytes as this run has changed them
+  TallyImage image;      // its bytes as this run has changed them, and as they lie on disk
   TallyIndex index;      // user lines by name, when the tally allows it
   LastRunStamp stamp;    // read once at start-up
   bool first_stamp_due = false;  // an empty file: the image holds its first stamp, the
@@ -172,9 +171,14 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
 // The tally's bytes as the run leaves them, for the commit.
 inline std::string_view tally_bytes(const TallyStore& store) { return store.image.bytes; }
 
+// The tally on disk, for the commit: its length, and its bytes where they may differ from
+// tally_bytes (see disk_pieces).
+inline std::size_t tally_disk_size(const TallyStore& store) { return store.image.disk_size; }
+inline std::vector<FilePiece> tally_disk_pieces(const TallyStore& store) { return disk_pieces(store.image); }
+
 // Records that the tally's bytes reached the disk.
 inline void tally_committed(TallyStore& store) {
-  store.on_disk = store.image.bytes;
+  image_on_disk(store.image);
   store.first_stamp_due = false;
 }
 

@@ -1,5 +1,6 @@
 #include "tally/tally_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tally/user_line.h"
@@ -18,10 +19,50 @@ void find_first_mark(TallyImage& image) { image.first_mark = image.bytes.find(kE
 
 }  // namespace
 
-void load_tally_image(std::string_view on_disk, TallyImage& image) {
-  image.bytes.assign(on_disk);
-  if (!image.bytes.empty() && image.bytes.back() == kEndOfFileMark) image.bytes.pop_back();
+void load_tally_image(std::string on_disk, TallyImage& image) {
+  image.bytes = std::move(on_disk);
+  image_on_disk(image);
+  if (!image.bytes.empty() && image.bytes.back() == kEndOfFileMark) {
+    keep_disk_bytes(image, image.bytes.size() - 1, image.bytes.size());
+    image.bytes.pop_back();
+  }
   find_first_mark(image);
+}
+
+void image_on_disk(TallyImage& image) {
+  image.disk_size = image.bytes.size();
+  const std::size_t blocks = (image.disk_size + kKeptBlock - 1) / kKeptBlock;
+  image.kept.assign(blocks, 0);
+  image.kept_blocks.clear();
+  image.kept_bytes.clear();
+  // Room for every block at once, so that keeping them never copies those kept before;
+  // only the pages of blocks kept are ever touched.
+  image.kept_bytes.reserve(blocks * kKeptBlock);
+}
+
+void keep_disk_blocks(TallyImage& image, std::size_t first, std::size_t last) {
+  for (std::size_t block = first; block <= last; ++block) {
+    if (image.kept[block] != 0) continue;
+    const std::size_t at = block * kKeptBlock;
+    const std::size_t size = image.disk_size - at < kKeptBlock ? image.disk_size - at : kKeptBlock;
+    image.kept[block] = 1;
+    image.kept_blocks.push_back(block);
+    image.kept_bytes.append(image.bytes, at, size);
+    image.kept_bytes.resize(image.kept_blocks.size() * kKeptBlock);
+  }
+}
+
+std::vector<FilePiece> disk_pieces(const TallyImage& image) {
+  std::vector<FilePiece> pieces;
+  pieces.reserve(image.kept_blocks.size());
+  for (std::size_t i = 0; i < image.kept_blocks.size(); ++i) {
+    const std::size_t at = image.kept_blocks[i] * kKeptBlock;
+    const std::size_t size = image.disk_size - at < kKeptBlock ? image.disk_size - at : kKeptBlock;
+    pieces.push_back(FilePiece{at, std::string_view(image.kept_bytes).substr(i * kKeptBlock, size)});
+  }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const FilePiece& a, const FilePiece& b) { return a.offset < b.offset; });
+  return pieces;
 }
 
 namespace {
@@ -85,11 +126,14 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
                          std::string_view text) {
   // The common case, a user line rewritten in place: no line end, nothing moves.
   if (text.size() == size && text.find('\n') == std::string_view::npos) {
+    keep_disk_bytes(image, position, position + size);
     std::memcpy(image.bytes.data() + position, text.data(), size);
     return;
   }
   std::string written;
   append_text_mode(written, text);
+  // Text of another length moves every byte after it.
+  keep_disk_bytes(image, position, written.size() == size ? position + size : image.disk_size);
   image.bytes.replace(position, size, written);
   if (image.first_mark == std::string::npos || image.first_mark < position) return;
   if (image.first_mark >= position + size) {
@@ -101,6 +145,8 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
 }
 
 void append_image_text(TallyImage& image, std::string_view text) {
+  // Below the file's end only where its last byte, a byte 26, was dropped.
+  keep_disk_bytes(image, image.bytes.size(), image.disk_size);
   append_text_mode(image.bytes, text);
 }
 

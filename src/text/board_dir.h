@@ -60,6 +60,12 @@ FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mod
 // Reads the whole file behind `fd` from its start. False with errno set on a read error.
 bool read_whole_file(int fd, std::string& bytes);
 
+// Bytes of a file at an offset in it.
+struct FilePiece {
+  std::size_t offset = 0;
+  std::string_view bytes;
+};
+
 // Writes all of [data, data + size) at `offset`, going on after short writes and
 // interruptions. False with errno set on any failure.
 bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset);
