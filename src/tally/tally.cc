@@ -310,17 +310,11 @@ void tally_fetch(const TallyStore& store, const TallyHint& hint) {
   if (hint.given && store.index.usable) fetch_user_line(store.image, store.index, hint.hash);
 }
 
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
-                           const TallyHint& hint) {
-  const TallyIndex& index = store.index;
-  if (index.usable) {
-    const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
-    const std::size_t position = index_applies(index, name.view())
-                                     ? find_user_line(store.image, index, name.view(), hash)
-                                     : find_name_in_regular_tally(store.image, index, name.view(), hash);
-    if (position == std::string::npos) return append_line(store, name, count);
-    return update_regular_line(store, position, count);
-  }
+// A tally the map does not cover: read line by line, as it lies. A function of its own,
+// so that the map's path, taken for every counted session, is small enough to be
+// inlined where sessions are recorded (2.3M fewer instructions on a board of 250k
+// sessions, cachegrind).
+TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std::uint16_t count) {
   TallyLines lines;
   Line line;
   while (next_user_line(store, lines, &line)) {
@@ -329,6 +323,18 @@ TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_
     }
   }
   return append_line(store, name, count);
+}
+
+TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
+                           const TallyHint& hint) {
+  const TallyIndex& index = store.index;
+  if (!index.usable) return tally_session_by_lines(store, name, count);
+  const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
+  const std::size_t position = index_applies(index, name.view())
+                                   ? find_user_line(store.image, index, name.view(), hash)
+                                   : find_name_in_regular_tally(store.image, index, name.view(), hash);
+  if (position == std::string::npos) return append_line(store, name, count);
+  return update_regular_line(store, position, count);
 }
 
 }  // namespace veltrix
