@@ -3,6 +3,9 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "text/board_dir.h"
 #include "text/cp437.h"
 #include "text/files.h"
+#include "text/huge_pages.h"
 #include "text/line.h"
 #include "text/number.h"
 #include "text/text_reader.h"
@@ -132,6 +136,32 @@ TEST_F(TextFile, DirectoriesNeverOpen) {
   }
   EXPECT_FALSE(open_board_file(board, "absent", OpenMode::update, &failure).is_open());
   EXPECT_EQ(failure.error, ENOENT);
+}
+
+// Big buffers start on a huge page and are whole; small ones come from the heap. A map
+// grown by doubling keeps what it held.
+TEST(BigBuffer, StartsOnAHugePageAndHoldsItsBytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  for (std::size_t size : {std::size_t{16}, kHuge - 1, kHuge, kHuge + 4096, 5 * kHuge + 37}) {
+    auto* p = static_cast<unsigned char*>(take_big_buffer(size));
+    ASSERT_NE(p, nullptr) << size;
+    if (size >= kHuge) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u) << size;
+    }
+    std::memset(p, 0xA5, size);
+    EXPECT_EQ(p[0], 0xA5);
+    EXPECT_EQ(p[size - 1], 0xA5);
+    release_big_buffer(p, size);
+  }
+  std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> map(16, 7);
+  for (std::size_t n = 16; n < (std::size_t{1} << 20); n *= 2) {
+    auto old = std::move(map);
+    map.assign(2 * old.size(), 0);
+    std::copy(old.begin(), old.end(), map.begin());
+  }
+  EXPECT_EQ(map.size(), std::size_t{1} << 20);
+  EXPECT_EQ(map[15], 7u);
+  EXPECT_EQ(map[16], 0u);
 }
 
 TEST(TextMode, LineEndsBecomeCrLf) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tally/user_line.h"
+#include "text/huge_pages.h"
 #include "text/text_mode.h"
 
 #if defined(__SSE2__)
@@ -38,6 +39,7 @@ void image_on_disk(TallyImage& image) {
   // Room for every block at once, so that keeping them never copies those kept before;
   // only the pages of blocks kept are ever touched.
   image.kept_bytes.reserve(blocks * kKeptBlock);
+  prefer_huge_pages(image.kept_bytes.data(), image.kept_bytes.capacity());
 }
 
 void keep_disk_blocks(TallyImage& image, std::size_t first, std::size_t last) {
@@ -147,7 +149,19 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
 void append_image_text(TallyImage& image, std::string_view text) {
   // Below the file's end only where its last byte, a byte 26, was dropped.
   keep_disk_bytes(image, image.bytes.size(), image.disk_size);
-  append_text_mode(image.bytes, text);
+  // The image grows as the string would (to twice its room), into a buffer that asks for
+  // huge pages as the first one did: the look-ups of every session after the first new
+  // user meet the new one.
+  std::string& bytes = image.bytes;
+  const std::size_t needed = bytes.size() + 2 * text.size();  // every LF may become CR LF
+  if (needed > bytes.capacity()) {
+    std::string grown;
+    grown.reserve(needed > 2 * bytes.capacity() ? needed : 2 * bytes.capacity());
+    prefer_huge_pages(grown.data(), grown.capacity());
+    grown.append(bytes);
+    bytes.swap(grown);
+  }
+  append_text_mode(bytes, text);
 }
 
 }  // namespace veltrix

@@ -70,7 +70,7 @@ constexpr std::size_t kFewestSlots = 16;
 // Grown when the map would be more than three quarters full: a probe compares tags, not
 // names, so a longer run of slots costs little.
 void grow(const TallyImage& image, TallyIndex& index) {
-  std::vector<std::uint64_t> old = std::move(index.slots);
+  const auto old = std::move(index.slots);
   index.slots.assign(old.empty() ? kFewestSlots : old.size() * 2, 0);
   for (std::uint64_t slot : old) {
     if (slot == 0) continue;

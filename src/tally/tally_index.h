@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/huge_pages.h"
 #include "text/line.h"
 
 namespace veltrix {
@@ -33,7 +34,8 @@ struct TallyIndex {
   // in the high 32; 0 when free. A look-up reads only the line whose tag agrees, and one
   // for a name the tally lacks reads no line at all (against positions alone: 3% less
   // on the default benchmark board, 5% at 200k users, alternating rounds).
-  std::vector<std::uint64_t> slots;
+  // On big-buffer memory: at 200k users the map's 2 MB are met at random by every session.
+  std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> slots;
   std::size_t count = 0;              // names in the map
   std::size_t first_line = 0;         // where the first user line begins
 };

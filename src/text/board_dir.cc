@@ -1,5 +1,7 @@
 #include "text/board_dir.h"
 
+#include "text/huge_pages.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +156,7 @@ bool read_whole_file(int fd, std::string& bytes) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(st.st_size));
+    prefer_huge_pages(bytes.data(), bytes.capacity());
   }
   char block[64 * 1024];
   for (;;) {
