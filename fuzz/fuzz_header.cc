@@ -2,7 +2,8 @@
 // verdict, and the same fields where the header counts.
 //
 // Input: byte 0 picks the rules (bits 0-1: the run's year, bit 2: local sessions left
-// out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer);
+// out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer, bits
+// 5-6: the vector path);
 // the rest, up to its first line end and at most 84 characters, is the line.
 #include <cstdint>
 #include <cstdlib>
@@ -33,9 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.raw_size = text.size() + 1;
   line.slack = (data[0] & 16) != 0;
 
+  // Bits 5-6: the way of finding the line's bytes (one this processor runs).
+  const MarkPath paths[] = {MarkPath::portable, MarkPath::sse2, MarkPath::avx2, best_mark_path()};
+  MarkPath path = paths[(data[0] >> 5) & 3];
+  if (!mark_path_runs_here(path)) path = MarkPath::portable;
+
   SessionHeader expected, got;
   const HeaderVerdict want = testing::plain_header_verdict(text, rules, &expected);
-  if (parse_session_header(line, rules, &got) != want) std::abort();
+  if (parse_session_header(line, rules, &got, path) != want) std::abort();
   if (want == HeaderVerdict::counts &&
       (got.user_name.view() != expected.user_name.view() ||
        got.bracket_number != expected.bracket_number || got.is_local != expected.is_local ||

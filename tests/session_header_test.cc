@@ -357,17 +357,23 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
     line.raw_size = text.size() + 2;
     line.slack = pick(2) == 0;
 
-    SessionHeader expected, got;
+    SessionHeader expected;
     const HeaderVerdict want = plain_header_verdict(text, rules, &expected);
-    const HeaderVerdict verdict = parse_session_header(line, rules, &got);
-    ASSERT_EQ(verdict, want) << "[" << text << "]";
-    if (want == HeaderVerdict::counts) {
-      ++counted;
-      ASSERT_EQ(got.user_name.view(), expected.user_name.view()) << text;
-      ASSERT_EQ(got.bracket_number, expected.bracket_number) << text;
-      ASSERT_EQ(got.is_local, expected.is_local) << text;
-      ASSERT_EQ(std::string(got.date_key), std::string(expected.date_key)) << text;
-      ASSERT_EQ(got.start_hour * 100 + got.start_minute, expected.start_hour * 100 + expected.start_minute) << text;
+    if (want == HeaderVerdict::counts) ++counted;
+    // Every way of finding the line's bytes that this processor runs.
+    for (MarkPath path : {MarkPath::portable, MarkPath::sse2, MarkPath::avx2}) {
+      if (!mark_path_runs_here(path)) continue;
+      SessionHeader got;
+      const HeaderVerdict verdict = parse_session_header(line, rules, &got, path);
+      const std::string where = "[" + text + "] path " + std::to_string(static_cast<int>(path));
+      ASSERT_EQ(verdict, want) << where;
+      if (want == HeaderVerdict::counts) {
+        ASSERT_EQ(got.user_name.view(), expected.user_name.view()) << where;
+        ASSERT_EQ(got.bracket_number, expected.bracket_number) << where;
+        ASSERT_EQ(got.is_local, expected.is_local) << where;
+        ASSERT_EQ(std::string(got.date_key), std::string(expected.date_key)) << where;
+        ASSERT_EQ(got.start_hour * 100 + got.start_minute, expected.start_hour * 100 + expected.start_minute) << where;
+      }
     }
   }
   EXPECT_GT(counted, 1000);  // the lines reach the last step often enough to compare it

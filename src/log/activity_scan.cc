@@ -439,7 +439,7 @@ bool next_scan_event(LogScan& scan, ScanEvent* event) {
     if (!has_colon(line)) continue;
     SessionHeader header;
     event->kind = ScanEvent::header_candidate;
-    event->verdict = parse_session_header(line, *scan.rules, &header);
+    event->verdict = parse_session_header(line, *scan.rules, &header, scan.path);
     event->counts = event->verdict == HeaderVerdict::counts;
     event->offset = scan.log->position() + static_cast<std::uint64_t>(line.text - scan.log->held());
     if (event->counts) {

@@ -309,8 +309,9 @@ struct SearchedLine {
 
 #if defined(__SSE2__)
 // Answers from the places of the bytes the questions are about, found in one pass of
-// sixteen-byte compares over a line of kPlacedMin to 64 characters (the 64 columns from
-// its start lie within its slack): a bit for each column. The rare questions ("Schedule
+// vector compares (the walk's path: thirty-two or sixteen bytes a compare) over a line
+// of kPlacedMin to 64 characters (the 64 columns from its start lie within its slack): a
+// bit for each column. The rare questions ("Schedule
 // Event", "locally", a byte 26 in the name) are searched for only when a byte they need
 // ("v", "y", byte 26) stands in the line: names stand in capitals.
 //
@@ -330,14 +331,15 @@ struct PlacedLine {
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
 
-  PlacedLine(const char* line, std::size_t length) : text(line), n(length) {
+  // `path` is sse2 or avx2, and runs here.
+  PlacedLine(const char* line, std::size_t length, MarkPath path) : text(line), n(length) {
 #if defined(VELTRIX_HEADER_AVX2)
-    static const bool avx2 = mark_path_runs_here(MarkPath::avx2);
-    if (avx2) {
+    if (path == MarkPath::avx2) {
       place_avx2(*this);
       return;
     }
 #endif
+    (void)path;
     place_sse2(*this);
   }
 
@@ -455,7 +457,7 @@ __attribute__((noinline)) HeaderVerdict judge_searched(const char* text, std::si
 }  // namespace
 
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
-                                   SessionHeader* header) {
+                                   SessionHeader* header, MarkPath path) {
   // The searches compare sixteen bytes at a time, past the text's end too: a read that
   // is not in a reader's buffer is copied first.
   char room[kLogReadCapacity + kLineSlack];
@@ -464,7 +466,9 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
   const std::size_t n = line.length;
 #if defined(__SSE2__)
   static_assert(kLineSlack >= 16 && kPlacedMin + kLineSlack >= 64);
-  if (n >= kPlacedMin && n <= 64) return judge(PlacedLine(text, n), rules, header);
+  if (path != MarkPath::portable && n >= kPlacedMin && n <= 64) {
+    return judge(PlacedLine(text, n, path), rules, header);
+  }
 #endif
   return judge_searched(text, n, rules, header);
 }

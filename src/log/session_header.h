@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "log/phrase_marks.h"
 #include "text/line.h"
 #include "text/user_name.h"
 
@@ -57,8 +58,10 @@ enum class HeaderVerdict {
 };
 
 // Judges one header candidate (a line that holds ":") against `rules`. `header` holds
-// what the steps before the verdict read. Changes nothing and prints nothing.
+// what the steps before the verdict read. Changes nothing and prints nothing. `path` (one
+// that runs here) picks the vector compares that find the bytes the test looks for: the
+// walk's own; every path gives the same verdict and fields.
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
-                                   SessionHeader* header);
+                                   SessionHeader* header, MarkPath path = best_mark_path());
 
 }  // namespace veltrix
