@@ -13,8 +13,6 @@
 #define VELTRIX_HEADER_AVX2 1
 #endif
 
-#include "log/phrase_marks.h"
-
 #include "text/number.h"
 #include "text/phrase.h"
 
@@ -311,9 +309,9 @@ struct SearchedLine {
 // Answers from the places of the bytes the questions are about, found in one pass of
 // vector compares (the walk's path: thirty-two or sixteen bytes a compare) over a line
 // of kPlacedMin to 64 characters (the 64 columns from its start lie within its slack): a
-// bit for each column. The rare questions ("Schedule
-// Event", "locally", a byte 26 in the name) are searched for only when a byte they need
-// ("v", "y", byte 26) stands in the line: names stand in capitals.
+// bit for each column. The rare questions ("Schedule Event", "locally", a byte 26 in the
+// name) are searched for only when a byte they need ("v", "y", byte 26) stands in the
+// line: names stand in capitals.
 //
 // Measured (cachegrind, a board of 250k sessions): 22 fewer instructions a header than
 // searching question by question with the sixteen-byte compares (with the date key, the

@@ -7,10 +7,6 @@
 #include "text/huge_pages.h"
 #include "text/text_mode.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace veltrix {
 namespace {
 
@@ -71,32 +67,18 @@ namespace {
 
 using tally_layout::kUserLineText;
 
+}  // namespace
+
+namespace {
+
 // The read at `p`, of the `avail` bytes of input from there, when it is a line of the
-// run's own kind, 35 characters and a line end, told without a search: the same read
-// split_line gives. False when the line is of any other kind (the read is then split as
-// any other). On a tally of 200k users, whose map and rankings read every line, a run's
-// fixed cost came to a quarter fewer instructions (callgrind).
+// run's own kind, told without a search: the same read split_line gives. False when the
+// line is of any other kind (the read is then split as any other). On a tally of 200k
+// users, whose map and rankings read every line, a run's fixed cost came to a quarter
+// fewer instructions (callgrind).
 inline bool own_kind_of_line(const char* p, std::size_t avail, Line* line) {
-#if defined(__SSE2__)
-  static_assert(kUserLineText == 35);
-  if (avail < kUserLineText + 1) return false;
-  std::size_t raw;
-  if (p[kUserLineText] == '\n') {
-    raw = kUserLineText + 1;
-  } else if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
-    raw = kUserLineText + 2;
-  } else {
-    return false;
-  }
-  // No LF and no NUL among the 35 characters: three loads of 16 cover them.
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  __m128i found = _mm_setzero_si128();
-  for (std::size_t at : {std::size_t{0}, std::size_t{16}, kUserLineText - 16}) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(here, nul)));
-  }
-  if (_mm_movemask_epi8(found) != 0) return false;
+  const std::size_t raw = own_kind_line_size(p, avail);
+  if (raw == 0) return false;
   line->text = p;
   line->slack = false;
   line->line_end = true;
@@ -104,12 +86,6 @@ inline bool own_kind_of_line(const char* p, std::size_t avail, Line* line) {
   // An LF right after the 35th character makes a CR there part of the line end.
   line->length = raw == kUserLineText + 1 && p[kUserLineText - 1] == '\r' ? kUserLineText - 1 : kUserLineText;
   return true;
-#else
-  (void)p;
-  (void)avail;
-  (void)line;
-  return false;
-#endif
 }
 
 }  // namespace

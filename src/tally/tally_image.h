@@ -8,8 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tally/user_line.h"
 #include "text/board_dir.h"
 #include "text/line.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veltrix {
 
@@ -68,6 +73,42 @@ bool read_image_line(const TallyImage& image, std::size_t position, std::size_t 
 // grows or shrinks by the difference.
 void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size,
                          std::string_view text);
+
+// The bytes of the read at `p`, of the `avail` bytes of input from there, when it is a line
+// of the run's own kind: 35 characters without an LF or a NUL, then CR LF (37) or a lone
+// LF (36); else 0. Told without the general line split. Inline: the map's build and the
+// reads of the tally run it for every line.
+inline std::size_t own_kind_line_size(const char* p, std::size_t avail) {
+  using tally_layout::kUserLineText;
+  static_assert(kUserLineText == 35);
+  if (avail < kUserLineText + 1) return 0;
+  std::size_t raw;
+  if (p[kUserLineText] == '\n') {
+    raw = kUserLineText + 1;
+  } else if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
+    raw = kUserLineText + 2;
+  } else {
+    return 0;
+  }
+  // No LF and no NUL among the 35 characters.
+#if defined(__SSE2__)
+  // Three loads of 16 cover them.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  const auto breaks = [&](std::size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_or_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(here, nul));
+  };
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(breaks(0), breaks(16)), breaks(kUserLineText - 16))) != 0) {
+    return 0;
+  }
+#else
+  for (std::size_t i = 0; i < kUserLineText; ++i) {
+    if (p[i] == '\n' || p[i] == '\0') return 0;
+  }
+#endif
+  return raw;
+}
 
 // Writes `text` in text mode at the end of the file.
 void append_image_text(TallyImage& image, std::string_view text);

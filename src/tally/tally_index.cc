@@ -6,10 +6,6 @@
 #include "tally/user_line.h"
 #include "text/number.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace veltrix {
 namespace {
 
@@ -30,7 +26,6 @@ std::uint64_t hash_of(const char* name) {
   }
   return h;
 }
-
 
 // True when the 25 characters at `a` and `b` are the same: four word compares.
 inline bool same_name(const char* a, const char* b) {
@@ -91,25 +86,6 @@ bool is_regular_user_line(const Line& line) {
 
 namespace {
 
-// True when no LF and no NUL stands among the name's 25 characters at `p`.
-inline bool name_without_breaks(const char* p) {
-#if defined(__SSE2__)
-  static_assert(kNameWidth > 16 && kNameWidth <= 32);
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kNameWidth - 16));
-  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(first, lf), _mm_cmpeq_epi8(first, nul)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(last, lf), _mm_cmpeq_epi8(last, nul)));
-  return _mm_movemask_epi8(found) == 0;
-#else
-  for (std::size_t i = 0; i < kNameWidth; ++i) {
-    if (p[i] == '\n' || p[i] == '\0') return false;
-  }
-  return true;
-#endif
-}
-
 // Enters the line at `position`, whose name has `hash`, unless its name is there already.
 inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t position,
                        std::uint64_t hash) {
@@ -122,14 +98,9 @@ inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t p
 }  // namespace
 
 std::size_t regular_line_size(const char* p, std::size_t avail) {
-  static_assert(kTotalOffset == kNameWidth && kUserLineText == kTotalOffset + 10);
-  if (avail < kUserLineText + 1 || !tally_layout::ten_digits(p + kTotalOffset) || !name_without_breaks(p)) return 0;
-  // The last character is a digit, so a CR LF can only follow it.
-  if (p[kUserLineText] == '\n') return kUserLineText + 1;
-  if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
-    return kUserLineText + 2;
-  }
-  return 0;
+  // Its last character a digit, a line whose counts are digits has no CR before its LF.
+  if (avail < kUserLineText + 1 || !tally_layout::ten_digits(p + kTotalOffset)) return 0;
+  return own_kind_line_size(p, avail);
 }
 
 void build_tally_index(const TallyImage& image, TallyIndex& index) {

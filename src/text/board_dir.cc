@@ -1,12 +1,12 @@
 #include "text/board_dir.h"
 
-#include "text/huge_pages.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "text/huge_pages.h"
 
 namespace veltrix {
 namespace {
