@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 // The walk reads the log as its reads of 85 would, without making them one by one. When
@@ -132,15 +133,16 @@ void mark_stretch(LogScan& scan) {
   const std::size_t blocks = (static_cast<std::size_t>(scan.end - scan.begin) + kMarkBlock - 1) / kMarkBlock;
   std::size_t from = static_cast<std::size_t>(scan.marked_to - scan.begin) / kMarkBlock;
   std::size_t count = blocks - from < kStretchBlocks ? blocks - from : kStretchBlocks;
-  mark_phrases(scan.path, scan.marked_to, count,
-               MarkWords{scan.phrase_marks.get() + from, scan.line_feeds.get() + from,
-                         scan.nuls.get() + from});
+  const bool nul_in_stretch = mark_phrases(scan.path, scan.marked_to, count,
+               MarkWords{scan.phrase_marks + from, scan.line_feeds + from,
+                         scan.nuls + from});
   const char* const was_marked_to = scan.marked_to;
   from += count;
   scan.marked_to = scan.begin + from * kMarkBlock;
   // No NUL was found before the old end of the marks: look in the new stretch.
   if (scan.nul == was_marked_to) {
-    const char* nul = first_marked(scan, scan.nuls.get(), was_marked_to, scan.marked_to);
+    const char* nul =
+        nul_in_stretch ? first_marked(scan, scan.nuls, was_marked_to, scan.marked_to) : nullptr;
     scan.nul = nul != nullptr ? nul : scan.marked_to;
   }
   scan.judge_to = from == blocks                          ? scan.safe
@@ -162,9 +164,9 @@ void take_view(LogScan& scan) {
   // One block more than the bytes held, empty, so that a search for the next mark or LF
   // may look one block past the last.
   const std::size_t blocks = (log.held_size() + kMarkBlock - 1) / kMarkBlock;
-  scan.phrase_marks[blocks] = 0;
-  scan.line_feeds[blocks] = 0;
-  scan.nuls[blocks] = 0;
+  for (std::uint64_t* words : {scan.phrase_marks, scan.line_feeds, scan.nuls}) {
+    words[-1] = words[blocks] = words[blocks + 1] = 0;
+  }
   scan.marked_to = scan.nul = scan.begin;
   mark_stretch(scan);
 }
@@ -196,7 +198,7 @@ inline const char* read_holding(const LogScan& scan, const char* at) {
 // view, so one search serves until that NUL is passed: NULs are rare.
 inline const char* first_nul(LogScan& scan, const char* from) {
   if (scan.nul < from) {
-    const char* nul = first_marked(scan, scan.nuls.get(), from, scan.marked_to);
+    const char* nul = first_marked(scan, scan.nuls, from, scan.marked_to);
     scan.nul = nul != nullptr ? nul : scan.marked_to;
   }
   return scan.nul;
@@ -208,7 +210,7 @@ inline bool read_at(LogScan& scan, const char* at, const char* from, Line* line)
   const char* reach = scan.end - at > static_cast<std::ptrdiff_t>(kLogReadCapacity)
                           ? at + kLogReadCapacity
                           : scan.end;
-  const char* lf = first_marked(scan, scan.line_feeds.get(), from, reach);
+  const char* lf = first_marked(scan, scan.line_feeds, from, reach);
   if (!detail::split_line_at_feed(at, scan.end, kLogReadCapacity, lf, first_nul(scan, at), line)) {
     return false;
   }
@@ -231,11 +233,10 @@ bool read_on(LogScan& scan) {
   return true;
 }
 
-// The next mark to judge, marking and reading on as needed; nullptr at the end of the
-// input.
-inline const char* next_mark(LogScan& scan) {
+// next_mark's way when the next mark is not in the block of `search` or the next one.
+const char* next_mark_further(LogScan& scan) {
   for (;;) {
-    const char* at = first_marked(scan, scan.phrase_marks.get(), scan.search, scan.judge_to);
+    const char* at = first_marked(scan, scan.phrase_marks, scan.search, scan.judge_to);
     if (at != nullptr) {
       scan.search = at + 1;
       return at;
@@ -250,6 +251,31 @@ inline const char* next_mark(LogScan& scan) {
       return nullptr;
     }
   }
+}
+
+// The place of the first bit of `here`, or of `next` past it: 2 * kMarkBlock or more
+// when neither has one. Both words are taken at once, with no branch on which holds it:
+// which one does is as good as random.
+inline std::size_t first_of_two(std::uint64_t here, std::uint64_t next) {
+  const std::size_t in_next = kMarkBlock + static_cast<std::size_t>(std::countr_zero(next));
+  return here != 0 ? static_cast<std::size_t>(std::countr_zero(here)) : in_next;
+}
+
+// The next mark to judge, marking and reading on as needed; nullptr at the end of the
+// input. Most marks lie in the block of the last one or the next.
+inline const char* next_mark(LogScan& scan) {
+  const std::size_t offset = static_cast<std::size_t>(scan.search - scan.begin);
+  const std::size_t block = offset / kMarkBlock;
+  // Words past the marked blocks may be stale: what they give lies past judge_to.
+  const std::size_t place =
+      first_of_two(scan.phrase_marks[block] & (~std::uint64_t{0} << (offset % kMarkBlock)),
+                   scan.phrase_marks[block + 1]);
+  const char* at = scan.begin + block * kMarkBlock + place;
+  if (place < 2 * kMarkBlock && at < scan.judge_to) {
+    scan.search = at + 1;
+    return at;
+  }
+  return next_mark_further(scan);
 }
 
 // The read that holds the phrase of `size` bytes at `at`, when the phrase counts in it.
@@ -278,26 +304,22 @@ inline bool short_line(const LogScan& scan, const char* at, const char** start,
   const std::size_t block = offset / kMarkBlock;
   const unsigned bit = offset % kMarkBlock;
   const std::uint64_t feeds = scan.line_feeds[block];
-  const char* line;
-  if (const std::uint64_t before = feeds & ((std::uint64_t{1} << bit) - 1)) {
-    line = scan.begin + block * kMarkBlock + (kMarkBlock - std::countl_zero(before));
-  } else if (block > 0 && scan.line_feeds[block - 1] != 0) {
-    line = scan.begin + block * kMarkBlock - std::countl_zero(scan.line_feeds[block - 1]);
-  } else {
-    return false;
-  }
+  const std::uint64_t before = feeds & ((std::uint64_t{1} << bit) - 1);
+  const std::uint64_t previous = scan.line_feeds[static_cast<std::ptrdiff_t>(block) - 1];  // the word before block 0 is 0
+  if ((before | previous) == 0) return false;  // the line began further back
+  const char* const base = scan.begin + block * kMarkBlock;
+  // After the last LF before `at`, chosen without a branch, as the LF after it.
+  const char* line = before != 0 ? base + (kMarkBlock - std::countl_zero(before))
+                                 : base - std::countl_zero(previous);
   // An LF before the walk's place does not matter: a read begins where the walk stands.
-  if (line < scan.cursor) line = scan.cursor;
-  const char* end;
-  if (const std::uint64_t after = feeds & (~std::uint64_t{0} << bit)) {
-    end = scan.begin + block * kMarkBlock + std::countr_zero(after);
-  } else if (scan.line_feeds[block + 1] != 0) {
-    end = scan.begin + (block + 1) * kMarkBlock + std::countr_zero(scan.line_feeds[block + 1]);
-  } else {
+  line = line < scan.cursor ? scan.cursor : line;
+  const std::size_t to = first_of_two(feeds & (~std::uint64_t{0} << bit), scan.line_feeds[block + 1]);
+  const char* end = base + to;
+  // `nul` is the first NUL at or after a place no later than the walk's.
+  if ((to >= 2 * kMarkBlock) | (static_cast<std::size_t>(end - line) >= kReadChars) |
+      (scan.nul < end)) {
     return false;
   }
-  // `nul` is the first NUL at or after a place no later than the walk's.
-  if (static_cast<std::size_t>(end - line) >= kReadChars || scan.nul < end) return false;
   *start = line;
   *lf = end;
   return true;
@@ -317,13 +339,10 @@ inline bool read_here(LogScan& scan, Line* line) {
   const char* from = scan.cursor;
   const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
   const std::size_t block = offset / kMarkBlock;
-  const char* lf = nullptr;
-  if (const std::uint64_t after = scan.line_feeds[block] & (~std::uint64_t{0} << (offset % kMarkBlock))) {
-    lf = scan.begin + block * kMarkBlock + std::countr_zero(after);
-  } else if (scan.line_feeds[block + 1] != 0) {
-    lf = scan.begin + (block + 1) * kMarkBlock + std::countr_zero(scan.line_feeds[block + 1]);
-  }
-  if (lf != nullptr && static_cast<std::size_t>(lf - from) < kReadChars && scan.nul >= lf) {
+  const std::size_t to = first_of_two(scan.line_feeds[block] & (~std::uint64_t{0} << (offset % kMarkBlock)),
+                                      scan.line_feeds[block + 1]);
+  const char* lf = scan.begin + block * kMarkBlock + to;
+  if ((to < 2 * kMarkBlock) & (static_cast<std::size_t>(lf - from) < kReadChars) & (scan.nul >= lf)) {
     short_read(from, lf, line);
     return true;
   }
@@ -354,8 +373,15 @@ bool next_header(LogScan& scan, Line* header) {
 
 // True when "message left" counts in the read [.., text_end), from `from` on.
 inline bool holds_message(const LogScan& scan, const char* from, const char* text_end) {
+  // Mostly no mark follows in the read at all.
+  const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
+  const std::size_t block = offset / kMarkBlock;
+  const std::size_t place =
+      first_of_two(scan.phrase_marks[block] & (~std::uint64_t{0} << (offset % kMarkBlock)),
+                   scan.phrase_marks[block + 1]);
+  if (place < 2 * kMarkBlock && scan.begin + block * kMarkBlock + place >= text_end) return false;
   for (const char* at = from;
-       (at = first_marked(scan, scan.phrase_marks.get(), at, text_end)) != nullptr; ++at) {
+       (at = first_marked(scan, scan.phrase_marks, at, text_end)) != nullptr; ++at) {
     if (*at == kMessageLeft.front() && at + kMessageLeft.size() <= text_end && phrase_at(at) == 1) {
       return true;
     }
@@ -394,7 +420,9 @@ std::uint16_t count_session(LogScan& scan) {
   return static_cast<std::uint16_t>(count);
 }
 
-// Brings the walk up to the reader, and the reader up to the walk when done.
+// Brings the walk up to the reader, and the reader up to the walk at the end of the log.
+// Between events the reader stays where the walk last read on: the offsets of events
+// do not depend on it, and moving it at every event cost some 10 instructions a session.
 void enter(LogScan& scan) {
   if (scan.fill != scan.log->fills()) take_view(scan);
 }
@@ -403,6 +431,8 @@ void leave(LogScan& scan) {
 }
 
 bool has_colon(const Line& line) {
+  // A header's time stands first: its ":" is the third character.
+  if (line.length > 2 && line.text[2] == ':') return true;
   for (std::size_t i = 0; i < line.length; ++i) {
     if (line.text[i] == ':') return true;
   }
@@ -414,10 +444,13 @@ bool has_colon(const Line& line) {
 LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
     : log(&log), rules(&rules), path(path) {
   log.reserve(kWalkBuffer);
-  mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock + 1;
-  phrase_marks.reset(new std::uint64_t[mark_blocks]);
-  line_feeds.reset(new std::uint64_t[mark_blocks]);
-  nuls.reset(new std::uint64_t[mark_blocks]);
+  mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock;
+  // A word before each array and two after it (see activity_scan.h).
+  const std::size_t stride = mark_blocks + 3;
+  mark_store.reset(new std::uint64_t[3 * stride]());
+  phrase_marks = mark_store.get() + 1;
+  line_feeds = phrase_marks + stride;
+  nuls = line_feeds + stride;
 }
 
 bool next_scan_event(LogScan& scan, ScanEvent* event) {
@@ -430,7 +463,6 @@ bool next_scan_event(LogScan& scan, ScanEvent* event) {
       event->counts = false;
       event->name = scan.name;
       event->count = count;
-      leave(scan);
       return true;
     }
   }
@@ -447,7 +479,6 @@ bool next_scan_event(LogScan& scan, ScanEvent* event) {
       scan.name = header.user_name;
       event->name = header.user_name;
     }
-    leave(scan);
     return true;
   }
   leave(scan);

@@ -25,7 +25,8 @@ struct ScanEvent {
 };
 
 // The walk's place in the log. Reads the log from where the reader stands to its end;
-// while it walks, it alone moves the reader on.
+// while it walks, it alone moves the reader on, and the reader stands at the walk's place
+// only once the walk has met the end of the log.
 struct LogScan {
   // Gives a reader whose buffer is below the walk's reach (see activity_scan.cc) a
   // larger one; a reader made for a run has far more.
@@ -50,10 +51,13 @@ struct LogScan {
   const char* marked_to = nullptr;  // the bytes before it are marked
   const char* judge_to = nullptr;   // marks before it may be judged
   // A bit for every byte held: where a phrase may begin, where an LF and a NUL stand.
+  // Each array has a word before its first block and two after the last that hold no
+  // marks, so that a look at the blocks next to a mark needs no test of where it is.
   std::size_t mark_blocks = 0;
-  std::unique_ptr<std::uint64_t[]> phrase_marks;
-  std::unique_ptr<std::uint64_t[]> line_feeds;
-  std::unique_ptr<std::uint64_t[]> nuls;
+  std::unique_ptr<std::uint64_t[]> mark_store;  // the three arrays, one after another
+  std::uint64_t* phrase_marks = nullptr;
+  std::uint64_t* line_feeds = nullptr;
+  std::uint64_t* nuls = nullptr;
 };
 
 // The next event, in log order: every header candidate, and after a candidate that

@@ -34,7 +34,8 @@ constexpr FirstByteTable kFirstByte = [] {
   return table;
 }();
 
-void mark_portable(const char* p, std::size_t blocks, const MarkWords& out) {
+bool mark_portable(const char* p, std::size_t blocks, const MarkWords& out) {
+  std::uint64_t any_nul = 0;
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
     std::uint64_t marks = 0, feeds = 0, nuls = 0;
     for (std::size_t i = 0; i < kMarkBlock; ++i) {
@@ -49,7 +50,9 @@ void mark_portable(const char* p, std::size_t blocks, const MarkWords& out) {
     out.phrases[b] = marks;
     out.line_feeds[b] = feeds;
     out.nuls[b] = nuls;
+    any_nul |= nuls;
   }
+  return any_nul != 0;
 }
 
 #if defined(VELTRIX_X86) && defined(__SSE2__)
@@ -69,7 +72,8 @@ std::uint64_t sse2_bits(__m128i v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(v)) & 0xFFFFu;
 }
 
-void mark_sse2(const char* p, std::size_t blocks, const MarkWords& out) {
+bool mark_sse2(const char* p, std::size_t blocks, const MarkWords& out) {
+  std::uint64_t any_nul = 0;
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
@@ -84,7 +88,9 @@ void mark_sse2(const char* p, std::size_t blocks, const MarkWords& out) {
     out.phrases[b] = marks;
     out.line_feeds[b] = feeds;
     out.nuls[b] = nuls;
+    any_nul |= nuls;
   }
+  return any_nul != 0;
 }
 
 #define VELTRIX_AVX2 1
@@ -130,33 +136,56 @@ __attribute__((target("avx2"))) inline __m256i avx2_agrees(__m256i bytes, __m256
   return _mm256_and_si256(_mm256_shuffle_epi8(low_table, low), _mm256_shuffle_epi8(high_table, high));
 }
 
-__attribute__((target("avx2"))) void mark_avx2(const char* p, std::size_t blocks,
+// A NUL is rare in a log: the pass only notes whether one stands in the blocks, and
+// finds the NULs' places in a second pass when one does.
+//
+// Measured (cachegrind, the default benchmark board): NUL words of every block made
+// about 6 instructions a block, and the walk's search of them for the first NUL another
+// 16 a session.
+__attribute__((target("avx2"))) void mark_nuls_avx2(const char* p, std::size_t blocks,
+                                                    std::uint64_t* nuls) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    nuls[b] = std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero)))} |
+              std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, zero)))} << 32;
+  }
+}
+
+__attribute__((target("avx2"))) bool mark_avx2(const char* p, std::size_t blocks,
                                                const MarkWords& out) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   const __m256i halves = _mm256_set1_epi8(0x0F);
+  // A byte of phrase bits plus this has its top bit set when any phrase agrees.
+  const __m256i any_phrase = _mm256_set1_epi8(0x7F);
   const __m256i first_low = avx2_table(kFirstHalves.low), first_high = avx2_table(kFirstHalves.high);
   const __m256i second_low = avx2_table(kSecondHalves.low), second_high = avx2_table(kSecondHalves.high);
   const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))};
   };
+  __m256i nul_seen = zero;
+  const char* const first = p;
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
-    std::uint64_t words[3] = {};
+    std::uint64_t words[2] = {};
     for (std::size_t half = 0; half < 2; ++half) {
       const char* q = p + 32 * half;
       const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
       const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + kPairGap));
       const __m256i agree = _mm256_and_si256(avx2_agrees(here, first_low, first_high, halves),
                                              avx2_agrees(there, second_low, second_high, halves));
-      // A byte of no phrase is 0: its compare with zero is set, and the mark is not.
-      words[0] |= (~bits(_mm256_cmpeq_epi8(agree, zero)) & 0xFFFFFFFFu) << (32 * half);
+      words[0] |= bits(_mm256_adds_epu8(agree, any_phrase)) << (32 * half);
       words[1] |= bits(_mm256_cmpeq_epi8(here, lf)) << (32 * half);
-      words[2] |= bits(_mm256_cmpeq_epi8(here, zero)) << (32 * half);
+      nul_seen = _mm256_or_si256(nul_seen, _mm256_cmpeq_epi8(here, zero));
     }
     out.phrases[b] = words[0];
     out.line_feeds[b] = words[1];
-    out.nuls[b] = words[2];
+    out.nuls[b] = 0;
   }
+  if (_mm256_testz_si256(nul_seen, nul_seen)) return false;
+  mark_nuls_avx2(first, blocks, out.nuls);
+  return true;
 }
 
 #endif
@@ -190,21 +219,18 @@ MarkPath best_mark_path() {
   return best;
 }
 
-void mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out) {
+bool mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out) {
   switch (path) {
 #if defined(VELTRIX_AVX2)
     case MarkPath::avx2:
-      mark_avx2(p, blocks, out);
-      return;
+      return mark_avx2(p, blocks, out);
 #endif
 #if defined(VELTRIX_X86) && defined(__SSE2__)
     case MarkPath::sse2:
-      mark_sse2(p, blocks, out);
-      return;
+      return mark_sse2(p, blocks, out);
 #endif
     default:
-      mark_portable(p, blocks, out);
-      return;
+      return mark_portable(p, blocks, out);
   }
 }
 

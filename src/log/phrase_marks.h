@@ -94,6 +94,7 @@ struct MarkWords {
 // byte kPairGap on is that phrase's byte there), bit i of line_feeds[b] when that byte
 // is an LF, of nuls[b] when it is a NUL. Every place where a phrase begins is marked; a
 // mark is only a place worth comparing. Reads up to kMarkReach bytes past the blocks.
-void mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out);
+// True when a NUL stands in the blocks (every word of nuls is 0 otherwise).
+bool mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out);
 
 }  // namespace veltrix
