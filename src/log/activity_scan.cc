@@ -302,8 +302,17 @@ inline void pass(LogScan& scan, const Line& line) {
 // Mostly the line is the one where the walk stands, or one just after it: when the LF
 // lies fewer than 84 bytes past the walk's place, the line is short whatever its start,
 // and the LF before the phrase is never looked for. Measured (cachegrind, the default
-// benchmark board): some 15 instructions fewer a phrase, 40M fewer a run.
-inline const char* short_line(const LogScan& scan, const char* at) {
+// benchmark board): 8M instructions fewer a run. And mostly the phrase of `size` bytes
+// ends its line: a CR LF right after it is its line's end (a phrase holds no LF), found
+// without the LF marks (11M fewer).
+inline const char* short_line(const LogScan& scan, const char* at, std::size_t size) {
+  // The bytes read past the phrase lie in the bytes held or the reader's zero padding.
+  static_assert(log_phrases::kLongest + 2 <= TextReader::kPadding);
+  const char* const phrase_end = at + size;
+  if (phrase_end[0] == '\r' && phrase_end[1] == '\n') {
+    const char* const lf = phrase_end + 1;
+    if ((static_cast<std::size_t>(lf - scan.cursor) < kReadChars) & (scan.nul >= lf)) return lf;
+  }
   const std::size_t offset = static_cast<std::size_t>(at - scan.begin);
   const std::size_t block = offset / kMarkBlock;
   const unsigned bit = offset % kMarkBlock;
@@ -359,7 +368,7 @@ inline bool read_here(LogScan& scan, Line* line) {
 bool next_header(LogScan& scan, Line* header) {
   for (const char* at; (at = next_mark(scan)) != nullptr;) {
     if (*at != kSeparator.front() || phrase_at(at) != 0) continue;
-    if (const char* lf = short_line(scan, at)) {
+    if (const char* lf = short_line(scan, at, kSeparator.size())) {
       scan.cursor = scan.search = lf + 1;
     } else {
       Line separator;
@@ -400,7 +409,7 @@ std::uint16_t count_session(LogScan& scan) {
     const int phrase = phrase_at(at);
     if (phrase < 1) continue;
     const char* text_end;
-    if (const char* lf = short_line(scan, at)) {
+    if (const char* lf = short_line(scan, at, kAll[static_cast<std::size_t>(phrase)].size())) {
       scan.cursor = scan.search = lf + 1;
       text_end = lf;
     } else {
