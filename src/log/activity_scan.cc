@@ -401,6 +401,14 @@ inline bool holds_message(const LogScan& scan, const char* from, const char* tex
   return false;
 }
 
+constexpr bool no_marker_holds_message() {
+  for (std::string_view marker : log_phrases::kLogOffMarkers) {
+    if (marker.find(kMessageLeft) != std::string_view::npos) return false;
+  }
+  return true;
+}
+static_assert(no_marker_holds_message());
+
 // Reads one session up to and including its log-off read.
 std::uint16_t count_session(LogScan& scan) {
   std::uint32_t count = 0;
@@ -409,8 +417,11 @@ std::uint16_t count_session(LogScan& scan) {
     const int phrase = phrase_at(at);
     if (phrase < 1) continue;
     const char* text_end;
-    if (const char* lf = short_line(scan, at, kAll[static_cast<std::size_t>(phrase)].size())) {
+    const std::size_t size = kAll[static_cast<std::size_t>(phrase)].size();
+    if (const char* lf = short_line(scan, at, size)) {
       scan.cursor = scan.search = lf + 1;
+      // A log-off marker that ends its line holds no "message left" after its first byte.
+      if (phrase > 1 && lf == at + size + 1) break;
       text_end = lf;
     } else {
       Line line;
