@@ -238,6 +238,25 @@ TEST_F(Board, CheckNamesTheFirstTenLinesOfAKindAndCountsTheRest) {
   }
 }
 
+TEST_F(Board, CheckNumbersTheLinesOfALogLongerThanItsBuffer) {
+  // Headers after many reads on: each finding names its own line however far it lies.
+  const std::string filler = "      Paged the sysop\r\n";
+  constexpr int kFiller = 20000;  // some 460 KB between two headers
+  std::string log;
+  for (int i = 0; i < 3; ++i) {
+    log += session_with("11:00 HAWK [  3] 2400 baud");
+    for (int k = 0; k < kFiller; ++k) log += filler;
+  }
+  write("ACTIVITY.LOG", log);
+  write("VELTRIX.INI", settings_file());
+  const ProgramOutcome check = run_program(dir, {"--check"});
+  for (int i = 0; i < 3; ++i) {
+    const std::string line = "ACTIVITY.LOG:" + std::to_string(2 + (4 + kFiller) * i) +
+                             ": warning: passed over: no date the run can read";
+    EXPECT_TRUE(has_line(check.out, line)) << line << "\n" << check.out;
+  }
+}
+
 // A board the run has seen before, with sessions since, for the previews.
 void set_up_board_with_bulletins(Board& board) {
   board.write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "02-11-94", 2));

@@ -86,11 +86,17 @@ inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark m
 }
 
 // The program's walk over a reader, as the run drives it.
+// `batch` events are taken from the walk at a time.
 inline std::vector<WalkEvent> block_walk(TextReader& log, const HeaderRules& rules,
-                                         MarkPath path) {
+                                         MarkPath path, std::size_t batch = 1) {
   std::vector<WalkEvent> events;
   LogScan scan(log, rules, path);
-  for (ScanEvent event; next_scan_event(scan, &event);) {
+  std::vector<ScanEvent> taken(batch);
+  std::vector<ScanEvent> all;
+  for (std::size_t n; (n = next_scan_events(scan, taken.data(), batch)) > 0;) {
+    all.insert(all.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (const ScanEvent& event : all) {
     WalkEvent e;
     e.session = event.kind == ScanEvent::session;
     e.counts = event.kind == ScanEvent::header_candidate && event.counts;

@@ -39,10 +39,13 @@ class Walk : public Board {
       for (MarkPath way : paths_here()) {
         for (std::size_t buffer : {std::size_t{1024}, std::size_t{1500}, std::size_t{4099},
                                    std::size_t{1} << 16}) {
+          // Events taken one at a time, as a check takes them, and in batches.
+          const std::size_t batch = buffer == 1024 ? 1 : buffer == 1500 ? 3 : 32;
           TextReader reader(open_for_reading(path("ACTIVITY.LOG")), buffer, mark);
-          const std::vector<WalkEvent> got = block_walk(reader, rules, way);
+          const std::vector<WalkEvent> got = block_walk(reader, rules, way, batch);
           EXPECT_EQ(describe(got), describe(expected))
               << what << ": path " << static_cast<int>(way) << ", buffer " << buffer
+              << ", batch " << batch
               << ", byte 26 " << (mark == EndOfFileMark::ordinary ? "ordinary" : "ends input");
           EXPECT_EQ(got, expected) << what;
           Line line;

@@ -474,8 +474,11 @@ LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
   nuls = line_feeds + stride;
 }
 
-bool next_scan_event(LogScan& scan, ScanEvent* event) {
-  enter(scan);
+namespace {
+
+// The next event, the reader's view already taken. Inline: it runs for every header
+// candidate and session, in the batch loop below.
+inline bool next_event(LogScan& scan, ScanEvent* event) {
   if (scan.session_follows) {
     scan.session_follows = false;
     const std::uint16_t count = count_session(scan);
@@ -502,8 +505,22 @@ bool next_scan_event(LogScan& scan, ScanEvent* event) {
     }
     return true;
   }
-  leave(scan);
   return false;
 }
+
+}  // namespace
+
+std::size_t next_scan_events(LogScan& scan, ScanEvent* events, std::size_t capacity) {
+  enter(scan);
+  for (std::size_t n = 0; n < capacity; ++n) {
+    if (!next_event(scan, &events[n])) {
+      leave(scan);
+      return n;
+    }
+  }
+  return capacity;
+}
+
+bool next_scan_event(LogScan& scan, ScanEvent* event) { return next_scan_events(scan, event, 1) == 1; }
 
 }  // namespace veltrix

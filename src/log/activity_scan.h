@@ -64,4 +64,12 @@ struct LogScan {
 // counts, its session when the user left messages in it. False at the end of the log.
 bool next_scan_event(LogScan& scan, ScanEvent* event);
 
+// The next events, as next_scan_event gives them one by one, up to `capacity` of them
+// into `events`: fewer only at the end of the log, 0 once it is reached. An event's
+// offset may then lie in bytes the reader has already moved past (see
+// TextReader::line_number): a caller that asks the reader about an event takes one at a
+// time. A batch spares a call and the walk's setting out for every event (about 30
+// instructions a session, cachegrind, the default benchmark board).
+std::size_t next_scan_events(LogScan& scan, ScanEvent* events, std::size_t capacity);
+
 }  // namespace veltrix

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <tuple>
 
 #include "commit/journal.h"
@@ -24,6 +25,8 @@ namespace {
 // looks at it, and few pages to fault in for a small log (a board of 10k sessions ran in
 // 5.0 ms against 6.0 ms with 1 MiB, median of 41; the default board the same).
 constexpr std::size_t kLogBufferSize = std::size_t{128} << 10;
+// Events taken from the walk at a time.
+constexpr std::size_t kScanBatch = 32;
 constexpr std::size_t kConfigBufferSize = 4096;
 
 // "NAME: what: why", for standard error.
@@ -489,11 +492,16 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   {
     Progress progress(console);
     WaitingSessions waiting(context, progress);
-    for (ScanEvent event; next_scan_event(scan, &event);) {
-      if (event.kind == ScanEvent::header_candidate) {
-        waiting.header(context.activity_log, event);
-      } else {
-        waiting.session(event);
+    // A check reads the log's line numbers at each header: one event at a time.
+    ScanEvent events[kScanBatch];
+    const std::size_t batch = context.check != nullptr ? 1 : kScanBatch;
+    for (std::size_t n; (n = next_scan_events(scan, events, batch)) > 0;) {
+      for (const ScanEvent& event : std::span(events, n)) {
+        if (event.kind == ScanEvent::header_candidate) {
+          waiting.header(context.activity_log, event);
+        } else {
+          waiting.session(event);
+        }
       }
     }
     waiting.finish();
