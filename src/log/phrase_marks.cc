@@ -96,14 +96,17 @@ bool mark_sse2(const char* p, std::size_t blocks, const MarkWords& out) {
 #define VELTRIX_AVX2 1
 
 // With the wider compares, each byte's low and high half look up, in tables of 16, the
-// phrases whose first byte (or second) has that half: a bit for each phrase. A byte
-// agrees with a phrase's byte when both halves do, so the four look-ups, taken together,
-// leave the bit of the one phrase whose pair stands here, exactly. Four look-ups in
-// place of fourteen compares.
+// phrases whose first byte has that half: a bit for each phrase. A byte agrees with a
+// phrase's first byte when both halves do. The byte kPairGap on is looked up by its low
+// half alone, which leaves the bit of the one phrase whose first byte stands here and
+// whose second byte may stand there. Three look-ups in place of fourteen compares.
 //
 // Measured (callgrind, the 250k-session benchmark board): the marking took about 165
 // instructions a session with two compares for each phrase (its first and its last
-// byte), about 105 this way; the whole run 4.5% fewer.
+// byte), about 105 with four look-ups (both halves of both bytes); the whole run 4.5%
+// fewer. The second byte's high half dropped (cachegrind, the default board): 17.6M
+// fewer instructions a run, the few more marks it leaves included; most land in header
+// lines, which the walk passes without looking at their marks.
 static_assert(kPhrases <= 8, "a bit for each phrase in a byte");
 
 struct HalfTables {
@@ -121,7 +124,16 @@ constexpr HalfTables half_tables() {
   }
   return tables;
 }
-constexpr HalfTables kFirstHalves = half_tables<0>();
+// The first bytes' tables also give the top bit to an LF (its halves 0 and A), which no
+// second byte's has: the first look-ups mark the LFs as well, without a compare.
+constexpr std::uint8_t kLineFeedBit = 0x80;
+static_assert(kPhrases < 8);
+constexpr HalfTables kFirstHalves = [] {
+  HalfTables tables = half_tables<0>();
+  tables.low['\n' & 0x0F] |= kLineFeedBit;
+  tables.high['\n' >> 4] |= kLineFeedBit;
+  return tables;
+}();
 constexpr HalfTables kSecondHalves = half_tables<kPairGap>();
 
 __attribute__((target("avx2"))) inline __m256i avx2_table(const std::uint8_t (&table)[16]) {
@@ -155,13 +167,12 @@ __attribute__((target("avx2"))) void mark_nuls_avx2(const char* p, std::size_t b
 
 __attribute__((target("avx2"))) bool mark_avx2(const char* p, std::size_t blocks,
                                                const MarkWords& out) {
-  const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   const __m256i halves = _mm256_set1_epi8(0x0F);
   // A byte of phrase bits plus this has its top bit set when any phrase agrees.
   const __m256i any_phrase = _mm256_set1_epi8(0x7F);
   const __m256i first_low = avx2_table(kFirstHalves.low), first_high = avx2_table(kFirstHalves.high);
-  const __m256i second_low = avx2_table(kSecondHalves.low), second_high = avx2_table(kSecondHalves.high);
+  const __m256i second_low = avx2_table(kSecondHalves.low);
   const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))};
   };
@@ -173,10 +184,11 @@ __attribute__((target("avx2"))) bool mark_avx2(const char* p, std::size_t blocks
       const char* q = p + 32 * half;
       const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
       const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + kPairGap));
-      const __m256i agree = _mm256_and_si256(avx2_agrees(here, first_low, first_high, halves),
-                                             avx2_agrees(there, second_low, second_high, halves));
+      const __m256i first_agrees = avx2_agrees(here, first_low, first_high, halves);
+      const __m256i agree =
+          _mm256_and_si256(first_agrees, _mm256_shuffle_epi8(second_low, _mm256_and_si256(there, halves)));
       words[0] |= bits(_mm256_adds_epu8(agree, any_phrase)) << (32 * half);
-      words[1] |= bits(_mm256_cmpeq_epi8(here, lf)) << (32 * half);
+      words[1] |= bits(first_agrees) << (32 * half);  // the LF bit is the top one
       nul_seen = _mm256_or_si256(nul_seen, _mm256_cmpeq_epi8(here, zero));
     }
     out.phrases[b] = words[0];

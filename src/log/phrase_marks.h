@@ -91,7 +91,8 @@ struct MarkWords {
 
 // Marks `blocks` blocks of kMarkBlock bytes from `p`: bit i of phrases[b] is set when the
 // byte at p + kMarkBlock * b + i may begin a phrase (it is the first byte of one, and the
-// byte kPairGap on is that phrase's byte there), bit i of line_feeds[b] when that byte
+// byte kPairGap on is, or may be, that phrase's byte there: how closely a path looks at
+// it is its own), bit i of line_feeds[b] when that byte
 // is an LF, of nuls[b] when it is a NUL. Every place where a phrase begins is marked; a
 // mark is only a place worth comparing. Reads up to kMarkReach bytes past the blocks.
 // True when a NUL stands in the blocks (every word of nuls is 0 otherwise).
