@@ -176,7 +176,8 @@ __attribute__((target("avx2"))) bool mark_avx2(const char* p, std::size_t blocks
   const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))};
   };
-  __m256i nul_seen = zero;
+  // The least byte seen: 0 when a NUL stood among them.
+  __m256i least = _mm256_set1_epi8(-1);
   const char* const first = p;
   for (std::size_t b = 0; b < blocks; ++b, p += kMarkBlock) {
     std::uint64_t words[2] = {};
@@ -189,12 +190,13 @@ __attribute__((target("avx2"))) bool mark_avx2(const char* p, std::size_t blocks
           _mm256_and_si256(first_agrees, _mm256_shuffle_epi8(second_low, _mm256_and_si256(there, halves)));
       words[0] |= bits(_mm256_adds_epu8(agree, any_phrase)) << (32 * half);
       words[1] |= bits(first_agrees) << (32 * half);  // the LF bit is the top one
-      nul_seen = _mm256_or_si256(nul_seen, _mm256_cmpeq_epi8(here, zero));
+      least = _mm256_min_epu8(least, here);
     }
     out.phrases[b] = words[0];
     out.line_feeds[b] = words[1];
     out.nuls[b] = 0;
   }
+  const __m256i nul_seen = _mm256_cmpeq_epi8(least, zero);
   if (_mm256_testz_si256(nul_seen, nul_seen)) return false;
   mark_nuls_avx2(first, blocks, out.nuls);
   return true;
