@@ -370,7 +370,13 @@ class WaitingSessions {
       return;
     }
     if (size_ == depth_) record_first();
-    at(size_) = Session{event.name, event.count, hint_, 0};
+    // Field by field into its slot: a whole Session built and then copied went through
+    // the stack.
+    Session& waiting = at(size_);
+    waiting.name = event.name;
+    waiting.count = event.count;
+    waiting.hint = hint_;
+    waiting.dots_after = 0;
     ++size_;
     // The line of the session before this one: its slot, asked for at its header, has had
     // a session's time to arrive, where this session's may still be on its way.
