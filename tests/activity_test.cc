@@ -147,6 +147,29 @@ TEST_F(Activity, ConsoleShowsEveryLineInLogOrder) {
   EXPECT_EQ(console_output, banner() + console + closing());
 }
 
+// Runs of headers that count nothing between the sessions, up to many more than one
+// store of dots holds, and enough lines to fill the progress's block several times over:
+// every dot and line comes out in log order across the blocks.
+TEST_F(Activity, ManyDotsAndBlocksOfProgress) {
+  const std::string event = kSeparatorLine + header_text("00:00", "SYSTEM", kDate, "Schedule Event") + "\r\n";
+  std::string tally = "19940211000000\r\n";
+  std::string log, console;
+  for (unsigned i = 0; i < 2500; ++i) {
+    const std::string name = "USER " + std::to_string(i % 700);
+    if (i < 700 && i % 2 == 0) tally += user_line(name, 1, 1);
+    const unsigned count = i % 97 == 0 ? 10000 + i : 1 + i * 37 % 120;
+    log += session("10:00", name, kDate, static_cast<int>(count));
+    console += "." + (i < 700 && i % 2 != 0 ? created(name) : updated(name, count));
+    for (unsigned e = 0; e < i % 19; ++e) {
+      log += event;
+      console += ".";
+    }
+  }
+  ASSERT_EQ(run_log(log, &tally), FailureCode::complete);
+  ASSERT_GT(console.size(), 2 * kConsoleBlock);
+  EXPECT_EQ(console_output, banner() + console + closing());
+}
+
 TEST_F(Activity, UpdatesAndAppends) {
   // Created with 3, then 5 and 2 in a later run: a count equal to best keeps best.
   ASSERT_EQ(run_log(session("10:00", "NIGHT OWL", kDate, 3)), FailureCode::complete);

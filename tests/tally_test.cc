@@ -1,4 +1,6 @@
 // The tally's stamp and user lines, read on their own.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "board_fixture.h"
@@ -117,6 +119,52 @@ TEST(ParseTallyLine, ReadsNameAndCounts) {
     EXPECT_EQ(std::string(r.name), c.name) << c.text;
     EXPECT_EQ(r.total, c.total) << c.text;
     EXPECT_EQ(r.best, c.best) << c.text;
+  }
+}
+
+// The digits of a count, written and read a word at a time, against a plain reckoning:
+// every count a line's five digits can hold.
+TEST(CountDigits, EveryFiveDigitCountWritesAndReads) {
+  for (unsigned value = 0; value <= 99999; ++value) {
+    char expected[6];
+    std::snprintf(expected, sizeof expected, "%05u", value);
+    char written[8];
+    tally_layout::put_count(written, value);
+    ASSERT_EQ(std::string(written, 5), expected) << value;
+    // The ten digits of a line, this count in each field beside another.
+    char line[10];
+    std::memcpy(line, expected, 5);
+    std::memcpy(line + 5, "07070", 5);
+    const tally_layout::LineCounts counts = tally_layout::read_ten_digits(line);
+    ASSERT_EQ(counts.total, value);
+    ASSERT_EQ(counts.best, 7070u);
+    std::memcpy(line, "00012", 5);
+    std::memcpy(line + 5, expected, 5);
+    ASSERT_EQ(tally_layout::read_ten_digits(line).total, 12u);
+    ASSERT_EQ(tally_layout::read_ten_digits(line).best, value);
+  }
+}
+
+// A session added to a line's digits as they stand: the total capped at 65535 (five
+// digits over it too), the best raised to the count, each carry across the digits, and
+// not a byte beside the ten changed.
+TEST(CountDigits, ASessionAddedToTheDigits) {
+  const unsigned totals[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 19999, 34463,
+                             65525, 65534, 65535, 65536, 90000, 99990, 99999};
+  const unsigned counts[] = {1, 2, 9, 10, 11, 90, 99, 100, 999, 1000, 9999, 10000, 30001, 65534, 65535};
+  for (unsigned total : totals) {
+    for (unsigned count : counts) {
+      for (unsigned best : {0u, count - 1, count, count + 1, 65535u, 99999u}) {
+        char old_digits[11], new_digits[11];
+        std::snprintf(old_digits, sizeof old_digits, "%05u%05u", total, best);
+        std::snprintf(new_digits, sizeof new_digits, "%05u%05u", std::min(total + count, 65535u),
+                      std::max(best, count));
+        std::string line = "NIGHT OWL                " + std::string(old_digits) + "\r\nNEXT";
+        tally_layout::add_session_digits(line.data() + tally_layout::kTotalOffset, count);
+        ASSERT_EQ(line, "NIGHT OWL                " + std::string(new_digits) + "\r\nNEXT")
+            << total << " + " << count << ", best " << best;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "run/check.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace veltrix {
@@ -73,10 +74,12 @@ void note_header(CheckReport& report, TextReader& log, const ScanEvent& event) {
 void note_session(CheckReport& report, const TallyOutcome& outcome) {
   ++report.sessions_with_messages;
   report.messages += outcome.count;
+  UserName name;
+  std::memcpy(name.chars, outcome.name, UserName::kSize);
   if (outcome.kind == TallyOutcome::created) {
-    report.new_users.insert(outcome.name);
-  } else if (report.new_users.count(outcome.name) == 0) {
-    report.existing_users.insert(outcome.name);
+    report.new_users.insert(name);
+  } else if (report.new_users.count(name) == 0) {
+    report.existing_users.insert(name);
   }
 }
 

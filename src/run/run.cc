@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -16,6 +17,7 @@
 #include "tally/user_line.h"
 #include "text/cp437.h"
 #include "text/files.h"
+#include "text/number.h"
 #include "text/text_mode.h"
 
 namespace veltrix {
@@ -269,28 +271,47 @@ class Progress {
     text_[size_++] = '.';
   }
 
-  // "\nUpdating %s with %u new messages\n" or "\nCreating %s\n", in copies of known
-  // sizes.
-  void outcome(const TallyOutcome& outcome) {
-    if (size_ > kSize - kLongestLine) flush();
-    if (outcome.kind == TallyOutcome::created) {
-      put("\nCreating ");
-      put_name(outcome.name);
-      put("\n");
+  // `count` dots: up to eight in one store of eight, where the block has room for it. The
+  // dots after a counted session are as many as the headers met before the next one, a
+  // number the processor could not foresee for a loop of single dots (375k mispredicted
+  // branches on the default benchmark board, cachegrind).
+  void dots(std::size_t count) {
+    if (count <= 8 && size_ <= kSize - 8) {
+      std::memcpy(text_ + size_, "........", 8);
+      size_ += count;
       return;
     }
-    put("\nUpdating ");
-    put_name(outcome.name);
-    put(" with ");
-    // The count without its leading zeros, its digits written where they are shown, from
-    // the last. Digits put together in a scratch copy and read back from it as one block
-    // made the processor wait for the bytes just stored: a profile at 200k users put a
-    // third of the recording's samples on that read.
-    unsigned count = outcome.count;
-    const std::size_t digits = count < 10 ? 1 : count < 100 ? 2 : count < 1000 ? 3 : count < 10000 ? 4 : 5;
-    for (std::size_t i = digits; i-- > 0; count /= 10) text_[size_ + i] = static_cast<char>('0' + count % 10);
-    size_ += digits;
-    put(" new messages\n");
+    for (std::size_t i = 0; i < count; ++i) dot();
+  }
+
+  // "\nUpdating %s with %u new messages\n" or "\nCreating %s\n", each piece in stores
+  // of a fixed size, some of them wider than the piece: the next piece writes over the
+  // rest (the block keeps kLongestLine free for a line), and the name taken from the
+  // tally's line, not from a copy. On the default benchmark board the line took about 28
+  // instructions, from 40 with a copy of each piece's own size, the count's digits one
+  // by one and its width told by compares (cachegrind; the digits themselves are the
+  // tally's, add_session_digits).
+  void outcome(const TallyOutcome& outcome) {
+    if (size_ > kSize - kLongestLine) flush();
+    char* const line = text_ + size_;
+    if (outcome.kind == TallyOutcome::created) {
+      std::memcpy(line, kCreating, kWide);
+      std::memcpy(line + kNameAt, outcome.name, UserName::kSize);
+      line[kNameEnd] = '\n';
+      size_ += kNameEnd + 1;
+      return;
+    }
+    std::memcpy(line, kUpdating, kWide);
+    std::memcpy(line + kNameAt, outcome.name, UserName::kSize);
+    std::memcpy(line + kNameEnd, kWith, 8);
+    // The count without its leading zeros: its five digits shifted down past them. A
+    // count of 0 (there is none) would still show one digit.
+    const std::uint64_t digits = five_digit_values(outcome.count);
+    const unsigned zeros = static_cast<unsigned>(std::countr_zero(digits | std::uint64_t{1} << 32)) / 8;
+    store_word(line + kCountAt, (digits | kFiveZeros) >> 8 * zeros);
+    const std::size_t count_end = kCountAt + 5 - zeros;
+    std::memcpy(line + count_end, kNewMessages, kWide);
+    size_ += count_end + sizeof " new messages\n" - 1;
   }
 
   // Hands what is gathered to the console: before anything else is shown.
@@ -302,18 +323,19 @@ class Progress {
  private:
   // A block of the console's own size, which it writes without copying.
   static constexpr std::size_t kSize = kConsoleBlock;
+  // The pieces of a line, each stored kWide bytes at a time.
+  static constexpr std::size_t kWide = 16;
+  static constexpr char kUpdating[kWide + 1] = "\nUpdating ......";
+  static constexpr char kCreating[kWide + 1] = "\nCreating ......";
+  static constexpr char kWith[8 + 1] = " with ..";
+  static constexpr char kNewMessages[kWide + 1] = " new messages\n..";
+  static constexpr std::size_t kNameAt = sizeof "\nUpdating " - 1;
+  static_assert(kNameAt == sizeof "\nCreating " - 1 && kNameAt + UserName::kSize > kWide);
+  static constexpr std::size_t kNameEnd = kNameAt + UserName::kSize;
+  static constexpr std::size_t kCountAt = kNameEnd + sizeof " with " - 1;
+  // Room for a line's widest stores: the last piece after a count of five digits.
   static constexpr std::size_t kLongestLine = 80;
-  static_assert(sizeof "\nUpdating " + UserName::kSize + sizeof " with 65535 new messages\n" + 4 <= kLongestLine);
-
-  template <std::size_t N>
-  void put(const char (&piece)[N]) {
-    std::memcpy(text_ + size_, piece, N - 1);
-    size_ += N - 1;
-  }
-  void put_name(const UserName& name) {
-    std::memcpy(text_ + size_, name.chars, UserName::kSize);
-    size_ += UserName::kSize;
-  }
+  static_assert(kCountAt + 8 <= kLongestLine && kCountAt + 5 + kWide <= kLongestLine);
 
   Console& console_;
   std::size_t size_ = 0;
@@ -351,7 +373,13 @@ class WaitingSessions {
       return;
     }
     if (size_ == depth_) record_first();
-    at(size_) = Session{event.name, event.count, hint_, 0};
+    // Field by field into its slot: a whole Session built and then copied went through
+    // the stack.
+    Session& waiting = at(size_);
+    waiting.name = event.name;
+    waiting.count = event.count;
+    waiting.hint = hint_;
+    waiting.dots_after = 0;
     ++size_;
     // The line of the session before this one: its slot, asked for at its header, has had
     // a session's time to arrive, where this session's may still be on its way.
@@ -380,7 +408,7 @@ class WaitingSessions {
     const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
     progress_.outcome(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
-    for (std::size_t i = 0; i < session.dots_after; ++i) progress_.dot();
+    progress_.dots(session.dots_after);
   }
 
   // The session is recorded where it waits: a copy of it, read back at once, made the

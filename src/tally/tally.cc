@@ -91,11 +91,8 @@ inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsi
   keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
   char* const line = store.image.bytes.data() + position;
   const NewCounts counts = add_session(old_total, old_best, count);
-  put_count(line + kTotalOffset, counts.total);
-  put_count(line + kBestOffset, counts.best);
-  TallyOutcome outcome{TallyOutcome::updated, {}, count};
-  std::memcpy(outcome.name.chars, line + kNameOffset, kNameWidth);
-  return outcome;
+  put_ten_digits(line + kTotalOffset, counts.total, counts.best);
+  return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
 }
 
 TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& line,
@@ -104,10 +101,8 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   const std::uint16_t old_best = read_count(line, kBestOffset);
   if (line.length >= kUserLineText) return rewrite_counts(store, position, old_total, old_best, count);
 
-  TallyOutcome outcome{TallyOutcome::updated, {}, count};
-  std::memcpy(outcome.name.chars, line.text + kNameOffset, kNameWidth);
   const NewCounts counts = add_session(old_total, old_best, count);
-  const UserLineText new_line = make_user_line(outcome.name.chars, counts.total, counts.best);
+  const UserLineText new_line = make_user_line(line.text + kNameOffset, counts.total, counts.best);
   const std::string_view text(new_line.chars, kUserLineText);
   // A short, hand-edited line: its text gives way to the whole new line, and a line
   // that ran to the end of the input without a line end gets one.
@@ -116,7 +111,7 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
       position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
   replace_image_bytes(store.image, position, line.length, text);
   if (ran_to_end) replace_image_bytes(store.image, end + text.size() - line.length, 0, "\n");
-  return outcome;
+  return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
 }
 
 // The update of a line the map found: in a regular tally every user line is 35
@@ -124,9 +119,10 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 // the run writes keeps it so), so the counts are taken without a test. The same result
 // as update_line, in about half its instructions.
 TallyOutcome update_regular_line(TallyStore& store, std::size_t position, std::uint16_t count) {
-  const char* const line = store.image.bytes.data() + position;
-  return rewrite_counts(store, position, five_digits(line + kTotalOffset), five_digits(line + kBestOffset),
-                        count);
+  keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
+  char* const line = store.image.bytes.data() + position;
+  add_session_digits(line + kTotalOffset, count);
+  return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
 }
 
 TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t count) {
@@ -138,7 +134,7 @@ TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t 
   append_image_text(image, std::string_view(line.chars, kUserLineText));
   append_image_text(image, "\n");
   if (store.index.usable) add_user_line(image, store.index, position);
-  return TallyOutcome{TallyOutcome::created, name, count};
+  return TallyOutcome{TallyOutcome::created, image.bytes.data() + position + kNameOffset, count};
 }
 
 // Writes the first stamp line into the new, empty `file`, flushes and closes it.
@@ -329,10 +325,15 @@ TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_
                            const TallyHint& hint) {
   const TallyIndex& index = store.index;
   if (!index.usable) return tally_session_by_lines(store, name, count);
-  const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
-  const std::size_t position = index_applies(index, name.view())
-                                   ? find_user_line(store.image, index, name.view(), hash)
-                                   : find_name_in_regular_tally(store.image, index, name.view(), hash);
+  // A hint is given only where the map applies to the name (tally_expect).
+  std::size_t position;
+  if (hint.given) {
+    position = find_user_line(store.image, index, name.view(), hint.hash);
+  } else {
+    const std::uint64_t hash = hash_user_name(name.view());
+    position = index_applies(index, name.view()) ? find_user_line(store.image, index, name.view(), hash)
+                                                 : find_name_in_regular_tally(store.image, index, name.view(), hash);
+  }
   if (position == std::string::npos) return append_line(store, name, count);
   return update_regular_line(store, position, count);
 }

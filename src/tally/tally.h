@@ -89,7 +89,10 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most);
 // What recording a session did to the tally.
 struct TallyOutcome {
   enum Kind { created, updated } kind = created;
-  UserName name{};          // the name as the tally holds it
+  // The 25 characters of the name as the tally holds it: its line's first, in the
+  // tally's bytes, so valid until the tally changes next (not copied: every counted
+  // session shows it at once).
+  const char* name = nullptr;
   std::uint16_t count = 0;  // the session's messages
 };
 
@@ -138,8 +141,8 @@ inline TallyCounts tally_line_counts(const Line& line) {
   // A line as the run writes it, its ten digits tested at once: the rankings read every
   // line of the tally.
   if (ten_digits(line.text + kTotalOffset)) {
-    return TallyCounts{static_cast<std::uint16_t>(five_digits(line.text + kTotalOffset)),
-                       static_cast<std::uint16_t>(five_digits(line.text + kBestOffset))};
+    const LineCounts counts = read_ten_digits(line.text + kTotalOffset);
+    return TallyCounts{static_cast<std::uint16_t>(counts.total), static_cast<std::uint16_t>(counts.best)};
   }
   const TallyRecord record = parse_tally_line(line);
   return TallyCounts{record.total, record.best};

@@ -29,7 +29,8 @@ void load_tally_image(std::string on_disk, TallyImage& image) {
 void image_on_disk(TallyImage& image) {
   image.disk_size = image.bytes.size();
   const std::size_t blocks = (image.disk_size + kKeptBlock - 1) / kKeptBlock;
-  image.kept.assign(blocks, 0);
+  image.kept.assign(blocks + 1, 0);
+  image.kept[blocks] = 1;
   image.kept_blocks.clear();
   image.kept_bytes.clear();
   // Room for every block at once, so that keeping them never copies those kept before;
@@ -38,8 +39,10 @@ void image_on_disk(TallyImage& image) {
   prefer_huge_pages(image.kept_bytes.data(), image.kept_bytes.capacity());
 }
 
-void keep_disk_blocks(TallyImage& image, std::size_t first, std::size_t last) {
-  for (std::size_t block = first; block <= last; ++block) {
+void keep_disk_range(TallyImage& image, std::size_t from, std::size_t to) {
+  if (to > image.disk_size) to = image.disk_size;
+  if (from >= to) return;
+  for (std::size_t block = from / kKeptBlock, last = (to - 1) / kKeptBlock; block <= last; ++block) {
     if (image.kept[block] != 0) continue;
     const std::size_t at = block * kKeptBlock;
     const std::size_t size = image.disk_size - at < kKeptBlock ? image.disk_size - at : kKeptBlock;

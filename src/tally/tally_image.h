@@ -3,6 +3,7 @@
 // file on disk changes only when the run hands the image's bytes to the commit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ struct TallyImage {
   std::string bytes;                            // the file as this run has changed it
   std::size_t first_mark = std::string::npos;  // first byte 26: the input ends there
   std::size_t disk_size = 0;                    // the file's length on disk
-  std::vector<unsigned char> kept;              // by block: 1 when its bytes on disk are kept
+  std::vector<unsigned char> kept;              // by block: 1 when its bytes on disk are kept,
+                                                // then a 1 for the bytes past the file's end
   std::vector<std::size_t> kept_blocks;         // those blocks, in the order kept
   std::string kept_bytes;                       // their bytes on disk, kKeptBlock each
 };
@@ -41,15 +43,20 @@ void load_tally_image(std::string on_disk, TallyImage& image);
 
 // Keeps the bytes on disk of [from, to) before the image changes them there; those past
 // the file's end were never there. Every change of the image's bytes comes after this.
-// Inline, with the blocks past the first two kept out of line: it runs for every
-// counted session, whose ten digits lie in one block or two.
-void keep_disk_blocks(TallyImage& image, std::size_t first, std::size_t last);
+// Inline, with anything to keep done out of line: it runs for every counted session,
+// whose ten digits lie in one block or two, nearly always kept already. The inline test
+// looks at the flags of the range's first and last block without a branch for the
+// file's end: a block past it is read as the flag after the last, which is always set,
+// and the exact test is the out-of-line one's. A third of the sessions on the default
+// benchmark board meet a line the run appended, and the branch for them was
+// mispredicted 265k times (cachegrind).
+void keep_disk_range(TallyImage& image, std::size_t from, std::size_t to);
 inline void keep_disk_bytes(TallyImage& image, std::size_t from, std::size_t to) {
-  if (to > image.disk_size) to = image.disk_size;
-  if (from >= to) return;
-  const std::size_t first = from / kKeptBlock, last = (to - 1) / kKeptBlock;
-  if (image.kept[first] != 0 && image.kept[last] != 0 && last - first < 2) return;
-  keep_disk_blocks(image, first, last);
+  const std::size_t past_end = image.kept.size() - 1;
+  const std::size_t first = std::min(from / kKeptBlock, past_end);
+  const std::size_t last = std::min((to - 1) / kKeptBlock, past_end);
+  if ((image.kept[first] & image.kept[last]) != 0 && last - first < 2) return;
+  keep_disk_range(image, from, to);
 }
 
 // The file's bytes on disk where the image may differ from them: each kept block, in

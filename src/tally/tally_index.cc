@@ -27,25 +27,11 @@ std::uint64_t hash_of(const char* name) {
   return h;
 }
 
-// True when the 25 characters at `a` and `b` are the same: four word compares.
-inline bool same_name(const char* a, const char* b) {
-  static_assert(kNameWidth > 16 && kNameWidth <= 32);
-  std::uint64_t diff = 0;
-  for (std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{16}, kNameWidth - 8}) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + at, 8);
-    std::memcpy(&y, b + at, 8);
-    diff |= x ^ y;
-  }
-  return diff == 0;
-}
+static_assert(kNameWidth == 25, "user_name_difference compares four words of a 25-character name");
+inline bool same_name(const char* a, const char* b) { return user_name_difference(a, b) == 0; }
 
-constexpr std::uint64_t kPositionBits = 0xFFFFFFFFull;
-
-inline std::uint64_t tag_of(std::uint64_t hash) { return hash >> 32; }
-inline std::size_t position_of(std::uint64_t slot) {
-  return static_cast<std::size_t>(slot & kPositionBits) - 1;
-}
+using index_slots::position_of;
+using index_slots::tag_of;
 
 // The slot that holds `name`, whose hash is `hash`, or the free slot where it belongs.
 std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* name,
@@ -157,10 +143,10 @@ bool index_applies(const TallyIndex& index, std::string_view name) {
 
 std::uint64_t hash_user_name(std::string_view name) { return hash_of(name.data()); }
 
-std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
-                           std::string_view name, std::uint64_t hash) {
-  const std::uint64_t slot = index.slots[probe(image, index, name.data(), hash)];
-  return slot == 0 ? std::string::npos : position_of(slot);
+std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index,
+                                   std::string_view name, std::uint64_t hash) {
+  const std::uint64_t found = index.slots[probe(image, index, name.data(), hash)];
+  return found == 0 ? std::string::npos : position_of(found);
 }
 
 void expect_user_line(const TallyIndex& index, std::uint64_t hash) {
@@ -168,18 +154,11 @@ void expect_user_line(const TallyIndex& index, std::uint64_t hash) {
 }
 
 void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash) {
-  const std::size_t mask = index.slots.size() - 1;
-  const std::uint64_t tag = tag_of(hash);
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint64_t slot = index.slots[at];
-    if (slot == 0) return;
-    if (slot >> 32 == tag) {
-      const char* line = image.bytes.data() + position_of(slot);
-      __builtin_prefetch(line);
-      __builtin_prefetch(line + kUserLineText - 1);
-      return;
-    }
-  }
+  // Only a hint: a slot further along, or a free one, fetches a line of no use.
+  const std::uintptr_t line =
+      reinterpret_cast<std::uintptr_t>(image.bytes.data()) + position_of(index_slots::first_two(index, hash));
+  __builtin_prefetch(reinterpret_cast<const char*>(line));
+  __builtin_prefetch(reinterpret_cast<const char*>(line + kUserLineText - 1));
 }
 
 std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,

@@ -17,16 +17,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tally/tally_image.h"
 #include "text/huge_pages.h"
 #include "text/line.h"
 
 namespace veltrix {
 
-struct TallyImage;
 
 struct TallyIndex {
   bool usable = false;                // the tally is regular and the map is complete
@@ -61,10 +62,58 @@ bool index_applies(const TallyIndex& index, std::string_view name);
 // before the look-up computes it once for both.
 std::uint64_t hash_user_name(std::string_view name);
 
+// Zero when the 25 characters of names at `a` and `b` are the same: four word compares.
+inline std::uint64_t user_name_difference(const char* a, const char* b) {
+  std::uint64_t diff = 0;
+  for (std::size_t at : {0, 8, 16, 17}) {  // 17: the last eight of the 25
+    std::uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    diff |= x ^ y;
+  }
+  return diff;
+}
+
+namespace index_slots {
+
+inline std::uint64_t tag_of(std::uint64_t hash) { return hash >> 32; }
+inline std::size_t position_of(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFull) - 1; }
+
+// Of the first two slots of the probe for the name of `hash`, the one the probe would stop
+// at when it stops at either (free, or its tag agrees), else the second; chosen without
+// a branch. Whether the first slot held another name, taken as a branch, was
+// mispredicted for about half the sessions on the default benchmark board, in the
+// look-up and in its hint (330k times each, cachegrind).
+inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
+  const std::size_t mask = index.slots.size() - 1;
+  const std::uint64_t first = index.slots[hash & mask];
+  const std::uint64_t second = index.slots[(hash + 1) & mask];
+  // In arithmetic: as a condition the choice became a branch again.
+  const std::uint64_t take_first = 0 - (std::uint64_t{first == 0} | std::uint64_t{first >> 32 == tag_of(hash)});
+  return (first & take_first) | (second & ~take_first);
+}
+
+}  // namespace index_slots
+
+// find_user_line past the first two slots of its probe.
+std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index,
+                                   std::string_view name, std::uint64_t hash);
+
 // The position of the first user line whose name field is `name`, or npos. `hash` is
-// hash_user_name(name).
-std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
-                           std::string_view name, std::uint64_t hash);
+// hash_user_name(name). Inline: it runs for every counted session.
+inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
+                                  std::string_view name, std::uint64_t hash) {
+  // A free slot among the two ends the probe: the name is not in the map. Else the slot's
+  // tag and its line's name agree, or the probe goes on (a longer run of slots, or a tag
+  // that agrees for another name). Two branches, both foreseen.
+  const std::uint64_t slot = index_slots::first_two(index, hash);
+  if (slot == 0) return std::string::npos;
+  const std::size_t position = index_slots::position_of(slot);
+  if (((slot >> 32 ^ index_slots::tag_of(hash)) | user_name_difference(image.bytes.data() + position, name.data())) == 0) {
+    return position;
+  }
+  return find_user_line_further(image, index, name, hash);
+}
 
 // In a regular tally, the first user line that holds `name` at any column where it can
 // stand (see above), or npos. For names that end in a digit; `hash` as above.

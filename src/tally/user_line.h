@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/number.h"
 #include "text/user_name.h"
 
 namespace veltrix::tally_layout {
@@ -32,27 +33,69 @@ static_assert(kTotalOffset == 25 && kBestOffset == 30 && kUserLineText == 35);
 static_assert(kUserLineSize == 37 && kStampLineSize == 16);
 static_assert(kUserLineText + 1 < kReadCapacity && kStampDigits + 1 < kReadCapacity);
 
-// Writes `value` (at most 65535) as exactly kCountWidth digits with leading zeros. Two
-// digits at a time from a table: it runs for every counted session.
+// Writes `value` (at most 99999: a regular line's best may be) as exactly kCountWidth
+// digits with leading zeros.
 inline void put_count(char* out, unsigned value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  const unsigned low = value % 10000;
-  out[0] = static_cast<char>('0' + value / 10000 % 10);
-  const char* high_pair = kPairs + 2 * (low / 100);
-  const char* low_pair = kPairs + 2 * (low % 100);
-  out[1] = high_pair[0];
-  out[2] = high_pair[1];
-  out[3] = low_pair[0];
-  out[4] = low_pair[1];
+  char digits[8];
+  store_word(digits, five_digit_values(value) | kFiveZeros);
+  std::memcpy(out, digits, kCountWidth);
 }
 
 // A count in five digits, as the run writes it.
 inline unsigned five_digits(const char* d) {
   return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
          unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
+}
+
+// The two counts of a line, from the ten digits at `p` (its column 25), each read as the
+// five digits it is, and written back there: two loads and two stores of words, each
+// within the ten digits.
+struct LineCounts {
+  unsigned total;
+  unsigned best;
+};
+inline LineCounts read_ten_digits(const char* p) {
+  static_assert(kBestOffset - kTotalOffset == kCountWidth && kCountWidth == 5);
+  return LineCounts{five_digits_in_high_bytes(load_word(p) << 24),  // characters 0 to 4
+                    five_digits_in_high_bytes(load_word(p + 2))};   // characters 5 to 9
+}
+inline void put_ten_digits(char* p, unsigned total, unsigned best) {
+  const std::uint64_t total_digits = five_digit_values(total) | kFiveZeros;
+  const std::uint64_t best_digits = five_digit_values(best) | kFiveZeros;
+  store_word(p, total_digits);  // its last three bytes are rewritten next
+  store_word(p + 2, total_digits >> 16 | best_digits << 24);
+}
+
+// A session of `count` messages (at most 65535) added to the ten digits at `p`, a line's
+// counts as the run writes them (each any five digits): the total capped at 65535, the
+// best raised to the count; the digits that reading both counts, adding the session and
+// writing them back give. Worked out on the digits themselves, without reading them as
+// numbers: each count's five digits as a word with its last digit in the lowest byte,
+// where the order of words is the order of the numbers, and the session's digits added
+// to the total's with a carry from each byte to the next. Every counted session takes
+// this: reading both counts digit by digit, adding and writing them from a table of
+// pairs took about 100 instructions a session on the default benchmark board, this
+// about 55 with the session's digits, which the console's line shares (cachegrind).
+inline void add_session_digits(char* p, unsigned count) {
+  constexpr std::uint64_t kFive = 0xFFFFFFFFFFull;          // the low five bytes
+  constexpr std::uint64_t kCeiling = 0x3635353335ull;        // "65535", last digit lowest
+  const std::uint64_t total = __builtin_bswap64(load_word(p)) >> 24;      // characters 0 to 4
+  const std::uint64_t best = __builtin_bswap64(load_word(p + 2)) & kFive;  // characters 5 to 9
+  const std::uint64_t session = __builtin_bswap64(five_digit_values(count)) >> 24;  // 0 to 9 each
+  // Each byte of the total, '0' + d, raised by 0xC6 is 0xF6 + d: with the session's digit
+  // and the carry from the byte below, it passes 0xFF, and carries, just where the
+  // digits' sum passes 9, leaving that sum less ten. A byte that did not carry holds
+  // 0xF6 more than its sum, and has its high bit set. A carry out of the fifth digit
+  // lands in the sixth byte: a sum of 100000 or more, above the ceiling either way.
+  const std::uint64_t sum = total + session + 0xC6C6C6C6C6ull;
+  const std::uint64_t uncarried = sum >> 7 & 0x0101010101ull;
+  const std::uint64_t sum_digits = (sum - uncarried * 0xF6) + kFiveZeros;  // characters now
+  const std::uint64_t new_total = sum_digits > kCeiling ? kCeiling : sum_digits;
+  const std::uint64_t session_digits = session + kFiveZeros;
+  const std::uint64_t new_best = session_digits > best ? session_digits : best;
+  const std::uint64_t total_out = __builtin_bswap64(new_total) >> 24;  // first digit lowest again
+  store_word(p, total_out);  // its last three bytes are rewritten next
+  store_word(p + 2, total_out >> 16 | __builtin_bswap64(new_best));
 }
 
 // True when the ten characters at `p` (a line's two counts) are digits: two overlapping
