@@ -14,16 +14,22 @@ using tally_layout::kReadCapacity;
 using tally_layout::kTotalOffset;
 using tally_layout::kUserLineText;
 
+// Three words and the last character, each word loaded on its own: through an array
+// the compiler kept a loop and a copy on the stack (about 43 instructions a name on the
+// default benchmark board, cachegrind; some 20 this way).
 std::uint64_t hash_of(const char* name) {
-  std::uint64_t parts[3];
-  static_assert(sizeof parts == kNameWidth - 1, "three words and the last character");
-  std::memcpy(parts, name, sizeof parts);
+  static_assert(3 * sizeof(std::uint64_t) == kNameWidth - 1, "three words and the last character");
   std::uint64_t h = static_cast<unsigned char>(name[kNameWidth - 1]) * 0x9E3779B97F4A7C15ull;
-  for (std::uint64_t part : parts) {
+  const auto mix = [&h](const char* at) {
+    std::uint64_t part;
+    std::memcpy(&part, at, sizeof part);
     h ^= part;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
-  }
+  };
+  mix(name);
+  mix(name + 8);
+  mix(name + 16);
   return h;
 }
 
