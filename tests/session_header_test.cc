@@ -326,15 +326,35 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
   const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "02-12-9x"};
   const char* const rests[] = {"2400 baud", "Schedule Event", "logged on locally", "v.2 node [7]", "", "02.13.94"};
   const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x"};
-  HeaderRules rules_by_kind[3];
-  for (int k = 0; k < 3; ++k) {
+  HeaderRules rules_by_kind[6];
+  for (int k = 0; k < 6; ++k) {
     HeaderRules& rules = rules_by_kind[k];
     rules = walk_rules();
-    rules.stamp_time = k == 0 ? 183005 : k == 1 ? 0 : 235959;
-    rules.run_year = static_cast<std::uint16_t>(k == 0 ? 1994 : k == 1 ? 2000 : 50);
+    rules.stamp_time = k == 0 ? 183005 : k == 1 ? 0 : k == 2 ? 235959 : k == 3 ? 246100 : 183005;
+    rules.run_year = static_cast<std::uint16_t>(k == 1 ? 2000 : k == 2 ? 50 : 1994);
     rules.leave_out_local = k == 1;
     rules.bracket_limit = static_cast<std::uint16_t>(k == 2 ? 65535 : 1000);
   }
+  // Keys that are no date of the stamp's year as a header reads it: another year, another
+  // separator, letters (the same day as "1a-2B-94" when case is set aside), a character
+  // past the digits in the last place; stamp and run times past a day's last minute and
+  // before its first.
+  HeaderRules& odd = rules_by_kind[3];
+  odd.dash_key = "94-1A-2b";
+  odd.slash_key = "94-02-12";
+  odd.dot_key = "95.01.01";
+  std::memcpy(odd.run_dash_key, "94-02-1:", 9);
+  std::memcpy(odd.run_slash_key, "94/02/12", 9);
+  std::memcpy(odd.run_dot_key, "93.12.31", 9);
+  odd.run_time = 999999;
+  HeaderRules& run_at_midnight = rules_by_kind[4];
+  std::memcpy(run_at_midnight.run_dash_key, "94-02-13", 9);
+  std::memcpy(run_at_midnight.run_slash_key, "94/02/13", 9);
+  std::memcpy(run_at_midnight.run_dot_key, "94.02.13", 9);
+  run_at_midnight.run_time = -1;
+  // A stamp later than the run's century window: every header is older.
+  rules_by_kind[5].run_year = 1998;
+  rules_by_kind[5].stamp_year = 2000;
   int counted = 0;
   for (int i = 0; i < 200000; ++i) {
     std::string text = header_text(std::to_string(pick(30)) + ":" + std::to_string(pick(70)),
@@ -347,7 +367,7 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
     if (pick(4) == 0) text.resize(pick(text.size() + 1));
     if (pick(8) == 0) text.insert(pick(text.size() + 1), std::string(pick(50), ' '));
     if (text.size() > 84) text.resize(84);
-    const HeaderRules& rules = rules_by_kind[pick(3)];
+    const HeaderRules& rules = rules_by_kind[pick(std::size(rules_by_kind))];
 
     std::string held = text + std::string(kLineSlack, '\0');
     Line line;

@@ -412,7 +412,7 @@ bool has_colon(const Line& line) {
 }  // namespace
 
 LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
-    : log(&log), rules(&rules), path(path) {
+    : log(&log), rules(&rules), bounds(header_bounds(rules)), path(path) {
   log.reserve(kWalkBuffer);
   mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock + 1;
   phrase_marks.reset(new std::uint64_t[mark_blocks]);
@@ -439,7 +439,7 @@ bool next_scan_event(LogScan& scan, ScanEvent* event) {
     if (!has_colon(line)) continue;
     SessionHeader header;
     event->kind = ScanEvent::header_candidate;
-    event->verdict = parse_session_header(line, *scan.rules, &header, scan.path);
+    event->verdict = parse_session_header(line, *scan.rules, scan.bounds, &header, scan.path);
     event->counts = event->verdict == HeaderVerdict::counts;
     event->offset = scan.log->position() + static_cast<std::uint64_t>(line.text - scan.log->held());
     if (event->counts) {
