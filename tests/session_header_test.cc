@@ -325,7 +325,7 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
   const std::string alphabet = "0123456789-/.:[] \t+vyAaZz\x1a";
   const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "02-12-9x"};
   const char* const rests[] = {"2400 baud", "Schedule Event", "logged on locally", "v.2 node [7]", "", "02.13.94"};
-  const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x"};
+  const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x", "12345678", "123456789", " 4294967297"};
   HeaderRules rules_by_kind[6];
   for (int k = 0; k < 6; ++k) {
     HeaderRules& rules = rules_by_kind[k];
@@ -357,10 +357,13 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
   rules_by_kind[5].stamp_year = 2000;
   int counted = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string text = header_text(std::to_string(pick(30)) + ":" + std::to_string(pick(70)),
-                                   pick(4) == 0 ? std::string(pick(30), 'N') : "NIGHT OWL",
-                                   dates[pick(std::size(dates))], rests[pick(std::size(rests))],
-                                   brackets[pick(std::size(brackets))]);
+    const std::string time = std::to_string(pick(30)) + ":" + std::to_string(pick(70));
+    const std::string name = pick(4) == 0 ? std::string(pick(30), 'N') : "NIGHT OWL";
+    const char* const date = dates[pick(std::size(dates))];
+    const char* const bracket = brackets[pick(std::size(brackets))];
+    // Now and then the date before the bracket, whose number then ends the line.
+    std::string text = pick(8) == 0 ? time + " " + name + " " + date + " [" + bracket
+                                    : header_text(time, name, date, rests[pick(std::size(rests))], bracket);
     for (std::size_t changes = pick(4); changes > 0; --changes) {
       text[pick(text.size())] = alphabet[pick(alphabet.size())];
     }
@@ -369,7 +372,10 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
     if (text.size() > 84) text.resize(84);
     const HeaderRules& rules = rules_by_kind[pick(std::size(rules_by_kind))];
 
-    std::string held = text + std::string(kLineSlack, '\0');
+    // In a reader's buffer the line's end and the next line follow it, or the rest of a
+    // line cut short: bytes each question looks for, which none may take for the line's.
+    const std::string_view after = "\r\n[7 9:-/.vy\x1a-/.[ \r\n[7 9:-/.vy\x1a-/.[ ";
+    std::string held = text + std::string(after.substr(pick(after.size() / 2), kLineSlack));
     Line line;
     line.text = held.data();
     line.length = text.size();
