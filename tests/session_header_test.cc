@@ -323,7 +323,7 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
   std::mt19937 random(1994);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::string alphabet = "0123456789-/.:[] \t+vyAaZz\x1a";
-  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "02-12-9x"};
+  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "1A-3:-94", "02-12-9x"};
   const char* const rests[] = {"2400 baud", "Schedule Event", "logged on locally", "v.2 node [7]", "", "02.13.94"};
   const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x", "12345678", "123456789", " 4294967297"};
   HeaderRules rules_by_kind[6];
