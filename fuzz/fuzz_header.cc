@@ -4,7 +4,9 @@
 // Input: byte 0 picks the rules (bits 0-1: the run's year, bit 2: local sessions left
 // out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer, bits
 // 5-6: the vector path);
-// the rest, up to its first line end and at most 84 characters, is the line.
+// the rest, up to its first line end and at most 84 characters, is the line, and the 16
+// bytes after it what follows the line in the reader's buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   text = text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
   if (text.size() > kLogReadCapacity - 1) text = text.substr(0, kLogReadCapacity - 1);
+  // The bytes after the line, as a reader's buffer would hold them: the input's own.
+  const std::size_t after = static_cast<std::size_t>(text.data() - reinterpret_cast<const char*>(data)) + text.size();
   std::string held(text);
-  held.append(kLineSlack, '\0');
+  held.append(reinterpret_cast<const char*>(data) + after, std::min(size - after, kLineSlack));
+  held.resize(text.size() + kLineSlack, '\0');
   Line line;
   line.text = held.data();
   line.length = text.size();

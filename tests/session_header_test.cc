@@ -323,33 +323,59 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
   std::mt19937 random(1994);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::string alphabet = "0123456789-/.:[] \t+vyAaZz\x1a";
-  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "02-12-9x"};
+  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "1A-3:-94", "02-12-9x"};
   const char* const rests[] = {"2400 baud", "Schedule Event", "logged on locally", "v.2 node [7]", "", "02.13.94"};
-  const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x"};
-  HeaderRules rules_by_kind[3];
-  for (int k = 0; k < 3; ++k) {
+  const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x", "12345678", "123456789", " 4294967297"};
+  HeaderRules rules_by_kind[6];
+  for (int k = 0; k < 6; ++k) {
     HeaderRules& rules = rules_by_kind[k];
     rules = walk_rules();
-    rules.stamp_time = k == 0 ? 183005 : k == 1 ? 0 : 235959;
-    rules.run_year = static_cast<std::uint16_t>(k == 0 ? 1994 : k == 1 ? 2000 : 50);
+    rules.stamp_time = k == 0 ? 183005 : k == 1 ? 0 : k == 2 ? 235959 : k == 3 ? 246100 : 183005;
+    rules.run_year = static_cast<std::uint16_t>(k == 1 ? 2000 : k == 2 ? 50 : 1994);
     rules.leave_out_local = k == 1;
     rules.bracket_limit = static_cast<std::uint16_t>(k == 2 ? 65535 : 1000);
   }
+  // Keys that are no date of the stamp's year as a header reads it: another year, another
+  // separator, letters (the same day as "1a-2B-94" when case is set aside), a character
+  // past the digits in the last place; stamp and run times past a day's last minute and
+  // before its first.
+  HeaderRules& odd = rules_by_kind[3];
+  odd.dash_key = "94-1A-2b";
+  odd.slash_key = "94-02-12";
+  odd.dot_key = "95.01.01";
+  std::memcpy(odd.run_dash_key, "94-02-1:", 9);
+  std::memcpy(odd.run_slash_key, "94/02/12", 9);
+  std::memcpy(odd.run_dot_key, "93.12.31", 9);
+  odd.run_time = 999999;
+  HeaderRules& run_at_midnight = rules_by_kind[4];
+  std::memcpy(run_at_midnight.run_dash_key, "94-02-13", 9);
+  std::memcpy(run_at_midnight.run_slash_key, "94/02/13", 9);
+  std::memcpy(run_at_midnight.run_dot_key, "94.02.13", 9);
+  run_at_midnight.run_time = -1;
+  // A stamp later than the run's century window: every header is older.
+  rules_by_kind[5].run_year = 1998;
+  rules_by_kind[5].stamp_year = 2000;
   int counted = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string text = header_text(std::to_string(pick(30)) + ":" + std::to_string(pick(70)),
-                                   pick(4) == 0 ? std::string(pick(30), 'N') : "NIGHT OWL",
-                                   dates[pick(std::size(dates))], rests[pick(std::size(rests))],
-                                   brackets[pick(std::size(brackets))]);
+    const std::string time = std::to_string(pick(30)) + ":" + std::to_string(pick(70));
+    const std::string name = pick(4) == 0 ? std::string(pick(30), 'N') : "NIGHT OWL";
+    const char* const date = dates[pick(std::size(dates))];
+    const char* const bracket = brackets[pick(std::size(brackets))];
+    // Now and then the date before the bracket, whose number then ends the line.
+    std::string text = pick(8) == 0 ? time + " " + name + " " + date + " [" + bracket
+                                    : header_text(time, name, date, rests[pick(std::size(rests))], bracket);
     for (std::size_t changes = pick(4); changes > 0; --changes) {
       text[pick(text.size())] = alphabet[pick(alphabet.size())];
     }
     if (pick(4) == 0) text.resize(pick(text.size() + 1));
     if (pick(8) == 0) text.insert(pick(text.size() + 1), std::string(pick(50), ' '));
     if (text.size() > 84) text.resize(84);
-    const HeaderRules& rules = rules_by_kind[pick(3)];
+    const HeaderRules& rules = rules_by_kind[pick(std::size(rules_by_kind))];
 
-    std::string held = text + std::string(kLineSlack, '\0');
+    // In a reader's buffer the line's end and the next line follow it, or the rest of a
+    // line cut short: bytes each question looks for, which none may take for the line's.
+    const std::string_view after = "\r\n[7 9:-/.vy\x1a-/.[ \r\n[7 9:-/.vy\x1a-/.[ ";
+    std::string held = text + std::string(after.substr(pick(after.size() / 2), kLineSlack));
     Line line;
     line.text = held.data();
     line.length = text.size();

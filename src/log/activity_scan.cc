@@ -482,7 +482,7 @@ bool has_colon(const Line& line) {
 }  // namespace
 
 LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
-    : log(&log), rules(&rules), path(path) {
+    : log(&log), rules(&rules), bounds(header_bounds(rules)), path(path) {
   log.reserve(kWalkBuffer);
   mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock;
   // A word before each array and two after it (see activity_scan.h).
@@ -514,7 +514,7 @@ inline bool next_event(LogScan& scan, ScanEvent* event) {
     if (!has_colon(line)) continue;
     SessionHeader header;
     event->kind = ScanEvent::header_candidate;
-    event->verdict = parse_session_header(line, *scan.rules, &header, scan.path);
+    event->verdict = parse_session_header(line, *scan.rules, scan.bounds, &header, scan.path);
     event->counts = event->verdict == HeaderVerdict::counts;
     event->offset = scan.log->position() + static_cast<std::uint64_t>(line.text - scan.log->held());
     if (event->counts) {

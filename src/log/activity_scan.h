@@ -34,6 +34,7 @@ struct LogScan {
 
   TextReader* log;
   const HeaderRules* rules;
+  HeaderBounds bounds;           // of *rules, made when the walk begins
   MarkPath path;                 // how the marks are found
   bool session_follows = false;  // the last candidate counts: its session is read next
   UserName name{};               // the user of that session

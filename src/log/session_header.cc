@@ -1,5 +1,6 @@
 #include "log/session_header.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -35,25 +36,27 @@ constexpr char kEndOfFileMark = 26;
 
 // The eight characters at `p` as a number whose order is theirs by character code, A to
 // Z taken as a to z: the first character in the highest byte, each capital given its
-// small letter's code (bit 5) in all eight at once.
-std::uint64_t folded_key(const char* p) {
+// small letter's code (bit 5) in all eight at once (fold_capitals).
+[[gnu::always_inline]] inline std::uint64_t fold_capitals(std::uint64_t word) {
   constexpr std::uint64_t kEach = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
   const std::uint64_t low7 = word & ~kHigh;
   const std::uint64_t from_a = low7 + (0x80 - 'A') * kEach;      // bit 7: at least 'A'
   const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * kEach;  // bit 7: beyond 'Z'
   const std::uint64_t capitals = from_a & ~past_z & ~word & kHigh;
-  word |= capitals >> 2;
+  return word | capitals >> 2;
+}
+
+// A word of eight characters as loaded, with the first in the highest byte.
+[[gnu::always_inline]] inline std::uint64_t first_highest(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
   return word;
 }
 
-// Compares two texts of 8 characters by character code, A to Z taken as a to z.
-int compare_folded(const char* a, const char* b) {
-  const std::uint64_t x = folded_key(a), y = folded_key(b);
-  return x == y ? 0 : x < y ? -1 : 1;
+[[gnu::always_inline]] inline std::uint64_t folded_key(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return first_highest(fold_capitals(word));
 }
 
 // The first column of `c` in the text from `from` on, or -1. The text has slack (see
@@ -64,24 +67,15 @@ long find(const char* text, std::size_t from, std::size_t length, char c) {
   return at == nullptr ? -1 : at - text;
 }
 
-// The full year with these last two digits in the window run_year - 98 .. run_year + 1.
-int window_year(int two_digits, int run_year) {
-  const int base = run_year - 98;
-  if (base < 0) return base + ((two_digits - base) % 100 + 100) % 100;
-  // One remainder of a non-negative number, not two of a signed one: it runs for every
-  // dated header.
-  const int into_century = static_cast<int>(static_cast<unsigned>(base) % 100u);
-  return base - into_century + two_digits + (two_digits < into_century ? 100 : 0);
-}
-
-// The date's key, YY?MM?DD, from the eight characters MM?DD?YY at `date`.
-void put_date_key(const char* date, SessionHeader* header) {
+// The date's key, YY?MM?DD, from the eight characters MM?DD?YY at `date`, whose two
+// separators are the same character.
+[[gnu::always_inline]] inline void put_date_key(const char* date, SessionHeader* header) {
   if constexpr (std::endian::native == std::endian::little) {
-    // One load and its bytes moved in place: 6 7 2 0 1 5 3 4, the first lowest.
+    // One load and its bytes moved in place: 6 7 2 0 1 5 3 4, the first lowest. Turned by
+    // three bytes, MM?DD stands in its place, the second separator's filled by the first.
     std::uint64_t w;
     std::memcpy(&w, date, 8);
-    const std::uint64_t key = (w >> 48) | (w & 0xFF0000ull) | ((w & 0xFFFFull) << 24) |
-                              (w & 0xFF0000000000ull) | (((w >> 24) & 0xFFFFull) << 48);
+    const std::uint64_t key = (std::rotl(w, 24) & ~0xFFFFFFull) | (w >> 48) | (w & 0xFF0000ull);
     std::memcpy(header->date_key, &key, 8);
   } else {
     const int order[8] = {6, 7, 2, 0, 1, 5, 3, 4};
@@ -93,11 +87,11 @@ void put_date_key(const char* date, SessionHeader* header) {
 // Step 1, once the date's separator and its first column are chosen (see the two ways of
 // choosing below; `at` is -1 when none was): all eight characters must lie inside the
 // line, the year being two digits. Returns the date's first column, or -1.
-long take_date(const char* text, std::size_t n, long at, SessionHeader* header) {
+[[gnu::always_inline]] inline long take_date(const char* text, std::size_t n, long at, SessionHeader* header) {
   if (at < 2 || static_cast<std::size_t>(at) + 5 >= n) return -1;
   const char* date = text + at - 2;
   // A year that is not two digits has no place in the century window.
-  if (!is_digit(date[6]) || !is_digit(date[7])) return -1;
+  if ((int{is_digit(date[6])} & int{is_digit(date[7])}) == 0) return -1;
   put_date_key(date, header);
   return at - 2;
 }
@@ -124,62 +118,86 @@ long find_date_of_digits(const char* text, std::size_t n, SessionHeader* header)
   return -1;
 }
 
-// The four-digit year of the date at `date`, whose year is two digits.
-int date_year(const char* date, const HeaderRules& rules) {
-  return window_year((date[6] - '0') * 10 + (date[7] - '0'), rules.run_year);
+// The dates and minutes the test puts in order, as numbers (see HeaderBounds), highest
+// part first: the place of the two-digit year in the run's century window (7 bits, 1 to
+// 100 for a header; a stored date of a year before the window has 0, after it 101), the
+// date's month, separator and day as text, A to Z taken as a to z (40 bits), and the
+// minute as hour * 64 + minute + 1 (11 bits; 0 in the number of a day alone).
+//
+// Measured (cachegrind, the default board: 1M headers): 15 instructions a header fewer
+// than comparing the window's year and then the key picked by the separator, for the
+// stamp and again for the run, and 1.35M of the run's 6.2M mispredicts fewer.
+constexpr int kMinuteBits = 11;
+constexpr int kKeyBits = 40;
+constexpr std::uint64_t kKeyMask = (std::uint64_t{1} << kKeyBits) - 1;
+constexpr std::uint64_t kLastMinute = 24 * 64 + 60 + 1;
+static_assert(kLastMinute < (1u << kMinuteBits) && 101 < (1u << (64 - kKeyBits - kMinuteBits)));
+
+// The number of the day of the header's date at `date` (MM?DD?YY, the year two digits).
+[[gnu::always_inline]] inline std::uint64_t day_number(const char* date, const HeaderBounds& bounds) {
+  const std::uint64_t place = bounds.year_place[(date[6] - '0') * 10 + (date[7] - '0')];
+  std::uint64_t word;
+  std::memcpy(&word, date, 8);
+  // Only a byte with bit 6 set may be a capital: a date in digits needs no folding.
+  // Measured with the key's bytes moved by a rotate (cachegrind, the default board): 19
+  // instructions a header fewer than folding every date and moving the bytes one by one.
+  if ((word & 0x4040404040404040ull) != 0) word = fold_capitals(word);
+  return (place << kKeyBits | first_highest(word) >> (64 - kKeyBits)) << kMinuteBits;
 }
 
-// Of the three keys of one date, the one written with the header's separator.
-const char* key_for(char separator, const char* dash, const char* slash, const char* dot) {
-  return separator == '-' ? dash : separator == '/' ? slash : dot;
+// The minute of a header whose time is in range.
+[[gnu::always_inline]] inline std::uint64_t minute_number(const SessionHeader& header) {
+  return std::uint64_t{header.start_hour} * 64 + header.start_minute + 1;
 }
 
-// A stored date (a year of four digits and a key) against the header's: below 0 the
-// header's is later, 0 the same day, above 0 earlier. The years first, so two-digit
-// years compare across a turn of the century; the keys themselves then compare as text.
-int compare_dates(int stored_year, const char* stored_key, int year, const SessionHeader& header) {
-  if (stored_year != year) return stored_year < year ? -1 : 1;
-  return compare_folded(stored_key, header.date_key);
+// The number of a stored date, its year `year` and its key `key` (YY?MM?DD), against the
+// days of headers with separator `separator`: when a header's year is that year, the two
+// digits and the separator that begin the header's key are known, so the stored key's
+// first three characters either decide the order against every such header or leave
+// its last five to compare as the header's do.
+std::uint64_t stored_day(int year, const char* key, char separator, int window_base) {
+  const int from_base = year - window_base;
+  if (from_base < 0) return 0;
+  if (from_base > 99) return std::uint64_t{101} << (kKeyBits + kMinuteBits);
+  const int two_digits = (year % 100 + 100) % 100;
+  const std::uint64_t header_lead = std::uint64_t('0' + two_digits / 10) << 16 |
+                                    std::uint64_t('0' + two_digits % 10) << 8 |
+                                    static_cast<unsigned char>(separator);
+  const std::uint64_t folded = folded_key(key);
+  const std::uint64_t lead = folded >> kKeyBits;
+  // A header's last five characters hold a separator: never all zero bits, nor all ones.
+  const std::uint64_t rest = lead < header_lead ? 0 : lead > header_lead ? kKeyMask : folded & kKeyMask;
+  return (static_cast<std::uint64_t>(from_base + 1) << kKeyBits | rest) << kMinuteBits;
 }
 
-// Step 2: the date against the stamp's: below 0 newer, 0 the same day, above 0 older.
-int compare_with_stamp(int year, const SessionHeader& header, const HeaderRules& rules) {
-  const char* stamp_key =
-      key_for(header.date_separator, rules.dash_key, rules.slash_key, rules.dot_key);
-  return compare_dates(rules.stamp_year, stamp_key, year, header);
+// The number of the last minute of a day at or before `time` (HHMMSS), 0 when none is.
+std::uint64_t stored_minute(std::int32_t time) {
+  if (time < 0) return 0;
+  const std::int32_t hour = time / 10000;
+  if (hour > 24) return kLastMinute;
+  const std::int32_t minute = time % 10000 / 100;
+  return static_cast<std::uint64_t>(hour * 64 + (minute > 60 ? 60 : minute) + 1);
 }
 
 // Step 3: the time from columns 0 and 1 and 3 and 4, as 16-bit numbers, so that a
 // negative one is above every limit.
 // Two digits, the common case, are read here; anything else as read_number reads it.
-std::uint16_t read_two_digits(const char* text) {
+[[gnu::always_inline]] inline std::uint16_t read_two_digits(const char* text) {
   if (is_digit(text[0]) && is_digit(text[1])) {
     return static_cast<std::uint16_t>((text[0] - '0') * 10 + (text[1] - '0'));
   }
   return static_cast<std::uint16_t>(read_number(text, text + 2));
 }
 
-bool read_time(const char* text, SessionHeader* header) {
+[[gnu::always_inline]] inline bool read_time(const char* text, SessionHeader* header) {
   header->start_hour = read_two_digits(text);
   header->start_minute = read_two_digits(text + 3);
   return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
 }
 
-// After the time: whether the session began after this run started, by its date and, on
-// the run's own date, its minute. Such a session is left for the first run that starts
-// in or after that minute; counted now, it would be newer than every stamp to come and
-// be counted again by every run.
-bool began_after_run(int year, const SessionHeader& header, const HeaderRules& rules) {
-  const char* run_key =
-      key_for(header.date_separator, rules.run_dash_key, rules.run_slash_key, rules.run_dot_key);
-  const int order = compare_dates(rules.run_year, run_key, year, header);
-  if (order != 0) return order < 0;
-  return header.start_hour * 10000 + header.start_minute * 100 > rules.run_time;
-}
-
 // Step 4: the name, from the name column up to the first "[" after it (at `bracket`), at
 // most 25 characters, filled with spaces; nothing trimmed.
-void put_name(const char* text, std::size_t n, long bracket, SessionHeader* header) {
+[[gnu::always_inline]] inline void put_name(const char* text, std::size_t n, long bracket, SessionHeader* header) {
   std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
   if (name_size > UserName::kSize) name_size = UserName::kSize;
   char* const name = header->user_name.chars;
@@ -209,7 +227,7 @@ void put_name(const char* text, std::size_t n, long bracket, SessionHeader* head
 
 // After the name: the tally's input ends at its first byte 26, so a name holding one would
 // hide every tally line after its own.
-bool name_holds_end_mark(const char* text, long bracket) {
+[[gnu::always_inline]] inline bool name_holds_end_mark(const char* text, long bracket) {
   std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
   if (name_size > UserName::kSize) name_size = UserName::kSize;
   return find_byte_with_slack(text + kNameColumn, text + kNameColumn + name_size, kEndOfFileMark) !=
@@ -230,11 +248,25 @@ std::uint16_t read_bracket_number_plainly(const char* text, std::size_t n, long 
   return static_cast<std::uint16_t>(value);
 }
 
+// The value of the 1 to 8 digits at `p`, which has 8 bytes to read (the slack covers
+// them): the digits as the top bytes of a word, the first lowest, then summed in pairs,
+// fours and eights (at most eight digits: no wrap in 32 bits).
+[[gnu::always_inline]] inline std::uint16_t value_of_digits(const char* p, int digits) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  w = (w - 0x3030303030303030ull) << (8 * (8 - digits));
+  w = w * 10 + (w >> 8);
+  w = ((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+       ((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+  return static_cast<std::uint16_t>(w);
+}
+
 #if defined(__SSE2__)
 // The same for up to eight blanks and digits together, the common case, without a loop:
 // the 16 bytes after the "[" are classed at once and the digits read eight at a time.
 // False when the number is not of that kind.
-bool read_bracket_number_at_once(const char* text, std::size_t n, long bracket,
+[[gnu::always_inline]] inline bool read_bracket_number_at_once(const char* text, std::size_t n, long bracket,
                                  std::uint16_t* number) {
   const char* const p = text + bracket + 1;  // the slack covers the 16 bytes
   const std::size_t valid = n - static_cast<std::size_t>(bracket) - 1;
@@ -251,24 +283,12 @@ bool read_bracket_number_at_once(const char* text, std::size_t n, long bracket,
   const int digits = std::countr_zero(~(digit >> blanks));
   if (blanks + digits > 8) return false;
   if (static_cast<std::size_t>(blanks) < valid && (p[blanks] == '+' || p[blanks] == '-')) return false;
-  if (digits == 0) {
-    *number = 0;
-    return true;
-  }
-  // The digits as the top bytes of a word, the first lowest, then summed in pairs, fours
-  // and eights (at most eight digits: no wrap in 32 bits).
-  std::uint64_t w;
-  std::memcpy(&w, p + blanks, 8);
-  w = (w - 0x3030303030303030ull) << (8 * (8 - digits));
-  w = w * 10 + (w >> 8);
-  w = ((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
-       ((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
-  *number = static_cast<std::uint16_t>(w);
+  *number = digits == 0 ? 0 : value_of_digits(p + blanks, digits);
   return true;
 }
 #endif
 
-std::uint16_t read_bracket_number(const char* text, std::size_t n, long bracket) {
+[[gnu::always_inline]] inline std::uint16_t read_bracket_number(const char* text, std::size_t n, long bracket) {
 #if defined(__SSE2__)
   std::uint16_t number;
   if (read_bracket_number_at_once(text, n, bracket, &number)) return number;
@@ -303,6 +323,8 @@ struct SearchedLine {
   long bracket() const { return find(text, kNameColumn, n, '['); }
   bool end_mark_in_name(long bracket) const { return name_holds_end_mark(text, bracket); }
   bool local() const { return contains_with_slack(text, n, "locally", 6); }
+  bool time(SessionHeader* header) const { return read_time(text, header); }
+  std::uint16_t bracket_number(long bracket) const { return read_bracket_number(text, n, bracket); }
 };
 
 #if defined(__SSE2__)
@@ -318,39 +340,26 @@ struct SearchedLine {
 // name and the bracket's number read without loops), 58 fewer with the thirty-two-byte
 // ones; the whole run 4% fewer, 2 to 3% less time (alternating rounds).
 constexpr std::size_t kPlacedMin = 48;
-struct PlacedLine;
-void place_sse2(PlacedLine& line);
-#if defined(VELTRIX_HEADER_AVX2)
-void place_avx2(PlacedLine& line);
-#endif
-
 struct PlacedLine {
   const char* text;
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
 
-  // `path` is sse2 or avx2, and runs here.
-  PlacedLine(const char* line, std::size_t length, MarkPath path) : text(line), n(length) {
-#if defined(VELTRIX_HEADER_AVX2)
-    if (path == MarkPath::avx2) {
-      place_avx2(*this);
-      return;
-    }
-#endif
-    (void)path;
-    place_sse2(*this);
-  }
-
   bool event_entry() const { return rare != 0 && SearchedLine{text, n}.event_entry(); }
   long date(SessionHeader* header) const {
     // A separator's first place counts when the place three on holds it too: its lowest
-    // bit is also a bit of the places three before one.
-    auto counts = [](std::uint64_t places) { return (places & (0 - places) & (places >> 3)) != 0; };
-    const bool by_dot = counts(dot), by_slash = counts(slash), by_dash = counts(dash);
-    if (!(by_dot || by_slash || by_dash)) return -1;
-    header->date_separator = by_dot ? '.' : by_slash ? '/' : '-';
-    const long at = std::countr_zero(by_dot ? dot : by_slash ? slash : dash);
-    return take_date(text, n, at, header);
+    // bit is also a bit of the places three before one. Of those that count, "." wins
+    // over "/" and "/" over "-": picked by masks rather than branches, as a board's
+    // separators come in no order.
+    auto counted = [](std::uint64_t places) { return places & (0 - places) & (places >> 3); };
+    const std::uint64_t by_dot = counted(dot), by_slash = counted(slash), by_dash = counted(dash);
+    std::uint64_t first = by_dash;
+    char separator = '-';
+    if (by_slash != 0) first = by_slash, separator = '/';
+    if (by_dot != 0) first = by_dot, separator = '.';
+    if (first == 0) return -1;
+    header->date_separator = separator;
+    return take_date(text, n, std::countr_zero(first), header);
   }
   long bracket() const {
     const std::uint64_t after_time = bracket_bits & (~std::uint64_t{0} << kNameColumn);
@@ -358,14 +367,16 @@ struct PlacedLine {
   }
   bool end_mark_in_name(long bracket) const { return rare != 0 && name_holds_end_mark(text, bracket); }
   bool local() const { return rare != 0 && SearchedLine{text, n}.local(); }
+  bool time(SessionHeader* header) const { return read_time(text, header); }
+  std::uint16_t bracket_number(long bracket) const { return read_bracket_number(text, n, bracket); }
 };
 
 // The 64 columns from the line's start, sixteen a compare; the columns past its end are
 // dropped.
-inline void place_sse2(PlacedLine& line) {
+inline PlacedLine place_sse2(const char* text, std::size_t n) {
   __m128i part[4];
-  for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.text + 16 * i));
-  const std::uint64_t in_line = line.n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << line.n) - 1;
+  for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
+  const std::uint64_t in_line = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   auto bits = [&](auto&& test) {
     return in_line & (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
                       std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
@@ -373,6 +384,7 @@ inline void place_sse2(PlacedLine& line) {
                       std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48);
   };
   auto equal_to = [](char c) { return [c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }; };
+  PlacedLine line{text, n, 0, 0, 0, 0, 0};
   line.dash = bits(equal_to('-'));
   line.slash = bits(equal_to('/'));
   line.dot = bits(equal_to('.'));
@@ -381,36 +393,124 @@ inline void place_sse2(PlacedLine& line) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('v')), _mm_cmpeq_epi8(x, _mm_set1_epi8('y'))),
                         _mm_cmpeq_epi8(x, _mm_set1_epi8(kEndOfFileMark)));
   });
+  return line;
 }
 
 #if defined(VELTRIX_HEADER_AVX2)
-// The same, thirty-two columns a compare: half the compares.
-__attribute__((target("avx2"))) inline std::uint64_t columns_avx2(__m256i low, __m256i high, __m256i key) {
-  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, key)))} |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, key)))} << 32;
+// The same, thirty-two columns a compare, with the whole test built for the processor's
+// thirty-two-byte compares so that the places stay in registers. The columns past the
+// line's end are set to 0 (a byte no question is about) by a window of a mask, the
+// compares' bytes are read from memory with the compares, and the three rare bytes, whose
+// low four bits differ, are found by one lookup of the byte each low four bits would be.
+//
+// Measured (cachegrind, the default board: 1M headers): 26 instructions a header fewer
+// than placing the bytes in a call of its own (a broadcast, a compare pair and a mask of
+// the line's columns for each byte, 91 instructions) and reading the time's and the
+// bracket's digits apart; the test, from its call to its verdict, about 276 a header.
+alignas(32) constexpr unsigned char kInLineWindow[128] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+// Byte i of each sixteen: the rare byte whose low four bits are i, else 128, which no
+// byte below 128 equals (and a byte from 128 up looks up 0).
+alignas(32) constexpr unsigned char kRareByOwnLowBits[32] = {
+    128, 128, 128, 128, 128, 128, 'v', 128, 128, 'y', kEndOfFileMark, 128, 128, 128, 128, 128,
+    128, 128, 128, 128, 128, 128, 'v', 128, 128, 'y', kEndOfFileMark, 128, 128, 128, 128, 128};
+static_assert(('v' & 15) == 6 && ('y' & 15) == 9 && (kEndOfFileMark & 15) == 10);
+// Thirty-two of each byte the places are of, '-', '/', '.', '[', then of '0' and of 9
+// (a digit less '0' is at most 9); and of a blank and a tab.
+template <std::size_t size>
+constexpr auto each32(const char (&bytes)[size]) {
+  std::array<char, 32 * (size - 1)> each{};
+  for (std::size_t i = 0; i < each.size(); ++i) each[i] = bytes[i / 32];
+  return each;
+}
+alignas(32) constexpr auto kEach32 = each32("-/.[0\x09");
+alignas(32) constexpr auto kBlanks32 = each32(" \t");
+
+// The thirty-two bytes at `p`, read as a compare's operand: the compiler would otherwise
+// make each constant afresh from a register, three instructions in place of none.
+__attribute__((target("avx2"))) inline const __m256i* opaque(const void* p) {
+  asm("" : "+r"(p));
+  return static_cast<const __m256i*>(p);
 }
 
-__attribute__((target("avx2"))) void place_avx2(PlacedLine& line) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.text));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.text + 32));
-  const std::uint64_t in_line = line.n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << line.n) - 1;
-  line.dash = in_line & columns_avx2(low, high, _mm256_set1_epi8('-'));
-  line.slash = in_line & columns_avx2(low, high, _mm256_set1_epi8('/'));
-  line.dot = in_line & columns_avx2(low, high, _mm256_set1_epi8('.'));
-  line.bracket_bits = in_line & columns_avx2(low, high, _mm256_set1_epi8('['));
-  const __m256i v = _mm256_set1_epi8('v'), y = _mm256_set1_epi8('y'), mark = _mm256_set1_epi8(kEndOfFileMark);
-  const __m256i rare_low = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, v), _mm256_cmpeq_epi8(low, y)),
-                                           _mm256_cmpeq_epi8(low, mark));
-  const __m256i rare_high = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(high, v), _mm256_cmpeq_epi8(high, y)),
-                                            _mm256_cmpeq_epi8(high, mark));
-  line.rare = in_line & columns_avx2(rare_low, rare_high, _mm256_set1_epi8(-1));
+__attribute__((target("avx2"))) inline std::uint64_t columns_avx2(__m256i low, __m256i high, const __m256i* key) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_load_si256(key))))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(key))))} << 32;
+}
+
+// The line's places, and its columns kept for the questions of digits and blanks: the
+// time's four digits, and the blanks and digits after the "[", are told from a mask of
+// the digits among the 64 columns. The other paths class the bytes where they read them.
+struct PlacedLineAvx2 : PlacedLine {
+  __m256i low, high;
+  std::uint64_t digits;
+
+  bool time(SessionHeader* header) const {
+    if ((digits & 0b11011) != 0b11011) return read_time(text, header);
+    header->start_hour = static_cast<std::uint16_t>(text[0] * 10 + text[1] - '0' * 11);
+    header->start_minute = static_cast<std::uint16_t>(text[3] * 10 + text[4] - '0' * 11);
+    return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+  }
+  __attribute__((target("avx2"))) std::uint16_t bracket_number(long bracket) const {
+    const __m256i* const each = opaque(kBlanks32.data());
+    const std::uint64_t blanks_in_line =
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(low, _mm256_load_si256(each)), _mm256_cmpeq_epi8(low, _mm256_load_si256(each + 1)))))} |
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_cmpeq_epi8(high, _mm256_load_si256(each)), _mm256_cmpeq_epi8(high, _mm256_load_si256(each + 1)))))}
+            << 32;
+    // The "[" stands in a column from 6 to 63: the columns after it, shifted by less than 64.
+    const std::size_t from = static_cast<std::size_t>(bracket) + 1;
+    const int blanks = std::countr_zero(~(blanks_in_line >> bracket >> 1));
+    const int count = std::countr_zero(~(digits >> bracket >> 1 >> blanks));
+    const char* const first = text + from + blanks;
+    if (count == 0) {
+      // No digit: the number is 0 unless a sign stands there, which read_number takes.
+      if (from + static_cast<std::size_t>(blanks) < n && (*first == '+' || *first == '-')) {
+        return read_bracket_number_plainly(text, n, bracket);
+      }
+      return 0;
+    }
+    if (count > 8) return read_bracket_number_plainly(text, n, bracket);
+    return value_of_digits(first, count);
+  }
+};
+
+__attribute__((target("avx2"))) inline PlacedLineAvx2 place_avx2(const char* text, std::size_t n) {
+  const unsigned char* const window = kInLineWindow + 64 - n;
+  const __m256i low = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)));
+  const __m256i high = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32)));
+  const __m256i rare_table = _mm256_load_si256(opaque(kRareByOwnLowBits));
+  const __m256i* const each = opaque(kEach32.data());
+  const __m256i rare = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(rare_table, low), low),
+                                       _mm256_cmpeq_epi8(_mm256_shuffle_epi8(rare_table, high), high));
+  // A digit less '0' is at most 9 as an unsigned byte; a 0 past the line's end is not.
+  const __m256i zero = _mm256_load_si256(each + 4), nine = _mm256_load_si256(each + 5);
+  const __m256i low_less_zero = _mm256_sub_epi8(low, zero), high_less_zero = _mm256_sub_epi8(high, zero);
+  const std::uint64_t digits =
+      std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_min_epu8(low_less_zero, nine), low_less_zero)))} |
+      std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_min_epu8(high_less_zero, nine), high_less_zero)))} << 32;
+  return PlacedLineAvx2{{text, n, columns_avx2(low, high, each), columns_avx2(low, high, each + 1),
+                         columns_avx2(low, high, each + 2), columns_avx2(low, high, each + 3),
+                         static_cast<std::uint64_t>(!_mm256_testz_si256(rare, rare))},
+                        low,
+                        high,
+                        digits};
 }
 #endif
 #endif
 
 // The header test's steps, in their order, with the line's questions answered by `line`.
 template <typename Questions>
-HeaderVerdict judge(const Questions& line, const HeaderRules& rules, SessionHeader* header) {
+[[gnu::always_inline]] inline HeaderVerdict judge(const Questions& line, const HeaderRules& rules, const HeaderBounds& bounds,
+                    SessionHeader* header) {
   const char* const text = line.text;
   const std::size_t n = line.n;
 
@@ -420,17 +520,20 @@ HeaderVerdict judge(const Questions& line, const HeaderRules& rules, SessionHead
   long date = line.date(header);
   if (date < 0) date = find_date_of_digits(text, n, header);
   if (date < 0) return HeaderVerdict::no_date;
-  const int year = date_year(text + date, rules);
-  const int order_of_dates = compare_with_stamp(year, *header, rules);
-  if (order_of_dates > 0) return HeaderVerdict::older_than_stamp;
+  // The years first, so two-digit years compare across a turn of the century; then the
+  // keys as text, with the stamp's and run's keys of the header's separator.
+  const std::size_t by_separator = static_cast<unsigned char>(header->date_separator - '-');
+  const std::uint64_t day = day_number(text + date, bounds);
+  if (day < bounds.stamp_day[by_separator]) return HeaderVerdict::older_than_stamp;
 
-  if (!read_time(text, header)) return HeaderVerdict::time_out_of_range;
+  if (!line.time(header)) return HeaderVerdict::time_out_of_range;
   // On the stamp's own day, only a session that began in a later minute is new.
-  if (order_of_dates == 0 &&
-      rules.stamp_time >= header->start_hour * 10000 + header->start_minute * 100) {
-    return HeaderVerdict::not_after_stamp;
-  }
-  if (began_after_run(year, *header, rules)) return HeaderVerdict::after_run;
+  const std::uint64_t minute = day | minute_number(*header);
+  if (minute <= bounds.stamp_minute[by_separator]) return HeaderVerdict::not_after_stamp;
+  // A session that began after this run started is left for the first run that starts
+  // in or after its minute; counted now, it would be newer than every stamp to come and
+  // be counted again by every run.
+  if (minute > bounds.run_minute[by_separator]) return HeaderVerdict::after_run;
 
   const long bracket = line.bracket();
   if (bracket < 0) return HeaderVerdict::no_bracket;
@@ -441,21 +544,54 @@ HeaderVerdict judge(const Questions& line, const HeaderRules& rules, SessionHead
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;
 
   if (static_cast<std::size_t>(bracket) > kLastBracketColumn) return HeaderVerdict::bracket_too_far;
-  header->bracket_number = read_bracket_number(text, n, bracket);
+  header->bracket_number = line.bracket_number(bracket);
   return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts
                                                       : HeaderVerdict::bracket_too_high;
 }
 
 // Lines outside the placed range are rare: their judge is kept out of the walk's loop.
 __attribute__((noinline)) HeaderVerdict judge_searched(const char* text, std::size_t n,
-                                                       const HeaderRules& rules, SessionHeader* header) {
-  return judge(SearchedLine{text, n}, rules, header);
+                                                       const HeaderRules& rules, const HeaderBounds& bounds,
+                                                       SessionHeader* header) {
+  return judge(SearchedLine{text, n}, rules, bounds, header);
 }
+
+#if defined(VELTRIX_HEADER_AVX2)
+__attribute__((target("avx2"), noinline)) HeaderVerdict judge_placed_avx2(
+    const char* text, std::size_t n, const HeaderRules& rules, const HeaderBounds& bounds,
+    SessionHeader* header) {
+  return judge(place_avx2(text, n), rules, bounds, header);
+}
+#endif
 
 }  // namespace
 
+HeaderBounds header_bounds(const HeaderRules& rules) {
+  HeaderBounds bounds;
+  // Two-digit years are read in the window run_year - 98 .. run_year + 1.
+  const int window_base = rules.run_year - 98;
+  for (int two_digits = 0; two_digits < 100; ++two_digits) {
+    bounds.year_place[two_digits] = static_cast<std::uint8_t>(((two_digits - window_base) % 100 + 100) % 100 + 1);
+  }
+  const char* const stamp_keys[3] = {rules.dash_key, rules.dot_key, rules.slash_key};
+  const char* const run_keys[3] = {rules.run_dash_key, rules.run_dot_key, rules.run_slash_key};
+  for (int i = 0; i < 3; ++i) {
+    const char separator = static_cast<char>('-' + i);
+    bounds.stamp_day[i] = stored_day(rules.stamp_year, stamp_keys[i], separator, window_base);
+    bounds.stamp_minute[i] = bounds.stamp_day[i] | stored_minute(rules.stamp_time);
+    bounds.run_minute[i] = stored_day(rules.run_year, run_keys[i], separator, window_base) |
+                           stored_minute(rules.run_time);
+  }
+  return bounds;
+}
+
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
                                    SessionHeader* header, MarkPath path) {
+  return parse_session_header(line, rules, header_bounds(rules), header, path);
+}
+
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
+                                   const HeaderBounds& bounds, SessionHeader* header, MarkPath path) {
   // The searches compare sixteen bytes at a time, past the text's end too: a read that
   // is not in a reader's buffer is copied first.
   char room[kLogReadCapacity + kLineSlack];
@@ -465,10 +601,13 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
 #if defined(__SSE2__)
   static_assert(kLineSlack >= 16 && kPlacedMin + kLineSlack >= 64);
   if (path != MarkPath::portable && n >= kPlacedMin && n <= 64) {
-    return judge(PlacedLine(text, n, path), rules, header);
+#if defined(VELTRIX_HEADER_AVX2)
+    if (path == MarkPath::avx2) return judge_placed_avx2(text, n, rules, bounds, header);
+#endif
+    return judge(place_sse2(text, n), rules, bounds, header);
   }
 #endif
-  return judge_searched(text, n, rules, header);
+  return judge_searched(text, n, rules, bounds, header);
 }
 
 }  // namespace veltrix

@@ -57,10 +57,33 @@ enum class HeaderVerdict {
   bracket_too_high,   // the bracketed number is not below the limit
 };
 
-// Judges one header candidate (a line that holds ":") against `rules`. `header` holds
-// what the steps before the verdict read. Changes nothing and prints nothing. `path` (one
-// that runs here) picks the vector compares that find the bytes the test looks for: the
-// walk's own; every path gives the same verdict and fields.
+// The rules' dates and minutes as numbers that a header's date and minute are compared
+// with at once: a header's date and minute become one number of the same kind (its two-
+// digit year as its place in the run's century window, then its month and day as text,
+// then its minute), so that each of the test's three questions of order (before the
+// stamp's date, at or before the stamp's minute, after the run's start) is one compare.
+// Made from the rules, once for a walk; they give the same order as the rules' years,
+// keys and times for any rules.
+struct HeaderBounds {
+  std::uint8_t year_place[100] = {};  // by two-digit year: 1 for the window's first, to 100
+  // By separator less '-' ('-', '.', '/'): the stamp's date, the stamp's minute and this
+  // run's start, as the number of a header with that separator would be.
+  std::uint64_t stamp_day[3] = {};
+  std::uint64_t stamp_minute[3] = {};
+  std::uint64_t run_minute[3] = {};
+};
+
+HeaderBounds header_bounds(const HeaderRules& rules);
+
+// Judges one header candidate (a line that holds ":") against `rules`, whose numbers
+// `bounds` are. `header` holds what the steps before the verdict read. Changes nothing
+// and prints nothing. `path` (one that runs here) picks the vector compares that find the
+// bytes the test looks for: the walk's own; every path gives the same verdict and fields.
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
+                                   const HeaderBounds& bounds, SessionHeader* header,
+                                   MarkPath path);
+
+// The same, the bounds made from `rules` for this one line.
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
                                    SessionHeader* header, MarkPath path = best_mark_path());
 
