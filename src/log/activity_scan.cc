@@ -168,6 +168,7 @@ void mark_stretch(LogScan& scan) {
 void take_view(LogScan& scan) {
   const TextReader& log = *scan.log;
   scan.fill = log.fills();
+  scan.begin_offset = log.position();
   scan.begin = scan.cursor = scan.search = log.held();
   scan.end = scan.begin + log.held_size();
   scan.last = log.input_ended();
@@ -504,7 +505,7 @@ inline bool next_event(LogScan& scan, ScanEvent* event) {
     if (count > 0) {
       event->kind = ScanEvent::session;
       event->counts = false;
-      event->name = scan.name;
+      event->name = scan.header.user_name;
       event->count = count;
       return true;
     }
@@ -512,15 +513,13 @@ inline bool next_event(LogScan& scan, ScanEvent* event) {
   Line line;
   while (next_header(scan, &line)) {
     if (!has_colon(line)) continue;
-    SessionHeader header;
     event->kind = ScanEvent::header_candidate;
-    event->verdict = parse_session_header(line, *scan.rules, scan.bounds, &header, scan.path);
+    event->verdict = parse_session_header(line, *scan.rules, scan.bounds, &scan.header, scan.path);
     event->counts = event->verdict == HeaderVerdict::counts;
-    event->offset = scan.log->position() + static_cast<std::uint64_t>(line.text - scan.log->held());
+    event->offset = scan.begin_offset + static_cast<std::uint64_t>(line.text - scan.begin);
     if (event->counts) {
       scan.session_follows = true;
-      scan.name = header.user_name;
-      event->name = header.user_name;
+      event->name = scan.header.user_name;
     }
     return true;
   }

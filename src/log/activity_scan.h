@@ -37,10 +37,13 @@ struct LogScan {
   HeaderBounds bounds;           // of *rules, made when the walk begins
   MarkPath path;                 // how the marks are found
   bool session_follows = false;  // the last candidate counts: its session is read next
-  UserName name{};               // the user of that session
+  // The last candidate's header, as far as its test read it: its user is that session's.
+  // One for the whole walk, so a candidate costs no fresh one.
+  SessionHeader header{};
 
   // The bytes the reader holds, as the walk sees them (activity_scan.cc).
   std::uint64_t fill = ~std::uint64_t{0};  // the reader's fill they belong to
+  std::uint64_t begin_offset = 0;          // where `begin` lies in the log
   const char* begin = nullptr;
   const char* end = nullptr;
   const char* safe = nullptr;    // marks from here on wait for more input
