@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "text/files.h"
+#include "text/huge_pages.h"
 
 namespace veltrix {
 namespace {
@@ -58,7 +59,7 @@ bool same_bytes(const CommitFile& file, std::size_t at, std::size_t size) {
 
 // Appends the old bytes of [at, at + size), below the old length, to `out`: a piece's
 // where one lies, else the new bytes.
-void append_old_bytes(std::string& out, const CommitFile& file, std::size_t at, std::size_t size) {
+void append_old_bytes(BigBufferString& out, const CommitFile& file, std::size_t at, std::size_t size) {
   const std::size_t end = at + size;
   Pieces::iterator piece = first_piece_past(file, at);
   while (at < end) {
@@ -139,20 +140,23 @@ std::uint64_t word_checksum(std::string_view bytes) {
   return h;
 }
 
-void put_u64(std::string& out, std::uint64_t v) {
+void put_u64(BigBufferString& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 // The journal's bytes: magic, file count, then per file its name, old length and the
 // old bytes of each changed range, then the trailer with the checksum of all before it.
-std::string journal_bytes(std::span<const CommitFile> files, const Changes& changes) {
+// On big-buffer memory: at 200k users the journal holds the tally's 5 MB, faulted in on
+// 4 KiB pages a page at a time. There the run's page faults went from about 2700 to
+// 1500 and its time down 4% (median of per-round ratios, 15 alternating rounds).
+BigBufferString journal_bytes(std::span<const CommitFile> files, const Changes& changes) {
   // Its size first, so that the bytes are put together in one allocation.
   std::size_t size = sizeof kMagic + 8 + sizeof kTrailer + 8;
   for (std::size_t i = 0; i < files.size(); ++i) {
     size += 3 * 8 + std::strlen(files[i].name);
     for (const Range& r : changes[i]) size += 2 * 8 + r.size;
   }
-  std::string out;
+  BigBufferString out;
   out.reserve(size);
   out.append(kMagic, sizeof kMagic);
   put_u64(out, files.size());
@@ -296,7 +300,7 @@ bool write_new_bytes(const CommitFile& file, const std::vector<Range>& ranges,
 
 // Puts one file back: the old bytes of its changed blocks and its old length.
 bool restore_old_bytes(const CommitFile& file, const std::vector<Range>& ranges) {
-  std::string old;
+  BigBufferString old;
   for (const Range& r : ranges) {
     old.clear();
     append_old_bytes(old, file, r.offset, r.size);

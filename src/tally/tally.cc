@@ -172,12 +172,12 @@ bool create_through_link(const BoardDir& board, OpenFailure* failure) {
 }
 
 // Takes the tally's bytes, as read, for the image and reads the stamp.
-TallyOpenResult load_tally(const TallyOptions& options, std::string bytes, TallyStore& store);
+TallyOpenResult load_tally(const TallyOptions& options, BigBufferString bytes, TallyStore& store);
 
 // Looks at the tally without changing it: read into `bytes`, or absent, or why a run
 // could not open it.
 TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options,
-                              TallyStore& store, std::string& bytes, int* error) {
+                              TallyStore& store, BigBufferString& bytes, int* error) {
   OpenFailure failure;
   if (!look_at_board_file(board, kTallyName, OpenMode::update, &store.file, &failure)) {
     if (failure.error != ENOENT) {
@@ -193,8 +193,8 @@ TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options
     return TallyOpenResult::opened;
   }
   if (options.bytes != nullptr) {
-    bytes = *options.bytes;
-  } else if (!read_whole_file(store.file.get(), bytes)) {
+    bytes.assign(*options.bytes);
+  } else if (!read_whole_file_with_room(store.file.get(), bytes)) {
     *error = errno;
     return TallyOpenResult::cannot_read;
   }
@@ -206,7 +206,7 @@ TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options
 TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
                            TallyStore& store, int* error) {
   *error = 0;
-  std::string bytes;
+  BigBufferString bytes;
   if (options.look_only) {
     const TallyOpenResult looked = look_at_tally(board, options, store, bytes, error);
     if (looked != TallyOpenResult::opened) return looked;
@@ -233,7 +233,11 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
     *error = failure.error;
     return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_open;
   }
-  if (!read_whole_file(store.file.get(), bytes)) {
+  // Room for as many bytes again: appended lines do not move the image, and at 200k
+  // users a run no longer copies its 5 MB into a fresh buffer of 10 MB, partly on 4 KiB
+  // pages. There the run's page faults went from about 1330 to 270 and its time down 2%
+  // (median of per-round ratios, 15 alternating rounds).
+  if (!read_whole_file_with_room(store.file.get(), bytes)) {
     *error = errno;
     return TallyOpenResult::cannot_read;
   }
@@ -242,7 +246,7 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
 
 namespace {
 
-TallyOpenResult load_tally(const TallyOptions& options, std::string bytes, TallyStore& store) {
+TallyOpenResult load_tally(const TallyOptions& options, BigBufferString bytes, TallyStore& store) {
   load_tally_image(std::move(bytes), store.image);
 
   // A file without a single line would put the first user line where the stamp belongs:

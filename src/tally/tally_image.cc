@@ -16,7 +16,7 @@ void find_first_mark(TallyImage& image) { image.first_mark = image.bytes.find(kE
 
 }  // namespace
 
-void load_tally_image(std::string on_disk, TallyImage& image) {
+void load_tally_image(BigBufferString on_disk, TallyImage& image) {
   image.bytes = std::move(on_disk);
   image_on_disk(image);
   if (!image.bytes.empty() && image.bytes.back() == kEndOfFileMark) {
@@ -34,9 +34,11 @@ void image_on_disk(TallyImage& image) {
   image.kept_blocks.clear();
   image.kept_bytes.clear();
   // Room for every block at once, so that keeping them never copies those kept before;
-  // only the pages of blocks kept are ever touched.
+  // only the pages of blocks kept are ever touched. On big-buffer memory: at 200k users
+  // every block is kept, and of the 5 MB from operator new only the huge pages that lay
+  // whole inside them were huge: 1.7% off the run there (median of per-round ratios, 21
+  // alternating rounds).
   image.kept_bytes.reserve(blocks * kKeptBlock);
-  prefer_huge_pages(image.kept_bytes.data(), image.kept_bytes.capacity());
 }
 
 void keep_disk_range(TallyImage& image, std::size_t from, std::size_t to) {
@@ -128,18 +130,12 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
 void append_image_text(TallyImage& image, std::string_view text) {
   // Below the file's end only where its last byte, a byte 26, was dropped.
   keep_disk_bytes(image, image.bytes.size(), image.disk_size);
-  // The image grows as the string would (to twice its room), into a buffer that asks for
-  // huge pages as the first one did: the look-ups of every session after the first new
-  // user meet the new one.
-  std::string& bytes = image.bytes;
+  // The image grows as the string would (to twice its room), on big-buffer memory as the
+  // first one: the look-ups of every session after the first new user meet the new one.
+  // The file was read with as much room again, so a run seldom gets here.
+  BigBufferString& bytes = image.bytes;
   const std::size_t needed = bytes.size() + 2 * text.size();  // every LF may become CR LF
-  if (needed > bytes.capacity()) {
-    std::string grown;
-    grown.reserve(needed > 2 * bytes.capacity() ? needed : 2 * bytes.capacity());
-    prefer_huge_pages(grown.data(), grown.capacity());
-    grown.append(bytes);
-    bytes.swap(grown);
-  }
+  if (needed > bytes.capacity()) bytes.reserve(needed > 2 * bytes.capacity() ? needed : 2 * bytes.capacity());
   append_text_mode(bytes, text);
 }
 

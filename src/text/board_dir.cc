@@ -148,14 +148,17 @@ bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
   return true;
 }
 
-bool read_whole_file(int fd, std::string& bytes) {
+namespace {
+
+template <typename String>
+bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
   bytes.clear();
   // Room for the file as it stands, taken once: grown a block at a time, a tally of 5 MB
   // was copied into ever larger strings and held up to 8 MB. A file that grows meanwhile
   // is still read whole.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(static_cast<std::size_t>(st.st_size) * (1 + room_per_byte));
     prefer_huge_pages(bytes.data(), bytes.capacity());
   }
   char block[64 * 1024];
@@ -167,6 +170,12 @@ bool read_whole_file(int fd, std::string& bytes) {
     bytes.append(block, static_cast<std::size_t>(n));
   }
 }
+
+}  // namespace
+
+bool read_whole_file(int fd, std::string& bytes) { return read_whole_file_into(fd, bytes, 0); }
+
+bool read_whole_file_with_room(int fd, BigBufferString& bytes) { return read_whole_file_into(fd, bytes, 1); }
 
 bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {

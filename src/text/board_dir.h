@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "text/file_handle.h"
+#include "text/huge_pages.h"
 
 namespace veltrix {
 
@@ -59,6 +60,9 @@ FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mod
 
 // Reads the whole file behind `fd` from its start. False with errno set on a read error.
 bool read_whole_file(int fd, std::string& bytes);
+// The same into big-buffer memory, with room taken for as many bytes again as the file
+// holds, for what the run will append: room never touched costs no memory.
+bool read_whole_file_with_room(int fd, BigBufferString& bytes);
 
 // Bytes of a file at an offset in it.
 struct FilePiece {

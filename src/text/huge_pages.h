@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 namespace veltrix {
 
@@ -35,5 +36,10 @@ struct BigBufferAllocator {
   void deallocate(T* p, std::size_t n) { release_big_buffer(p, n * sizeof(T)); }
   friend bool operator==(const BigBufferAllocator&, const BigBufferAllocator&) { return true; }
 };
+
+// Bytes of a few megabytes written once, front to back, on such memory. Where the same
+// bytes on operator new's memory would be mapped on 4 KiB pages, each faulted in on its
+// own: about 3 us a page here, 0.7 ms a megabyte.
+using BigBufferString = std::basic_string<char, std::char_traits<char>, BigBufferAllocator<char>>;
 
 }  // namespace veltrix

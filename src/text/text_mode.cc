@@ -1,8 +1,10 @@
 #include "text/text_mode.h"
 
 namespace veltrix {
+namespace {
 
-void append_text_mode(std::string& out, std::string_view text) {
+template <typename String>
+void append_in_text_mode(String& out, std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t lf = text.find('\n', start);
@@ -13,5 +15,10 @@ void append_text_mode(std::string& out, std::string_view text) {
   }
   out.append(text.substr(start));
 }
+
+}  // namespace
+
+void append_text_mode(std::string& out, std::string_view text) { append_in_text_mode(out, text); }
+void append_text_mode(BigBufferString& out, std::string_view text) { append_in_text_mode(out, text); }
 
 }  // namespace veltrix

@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/huge_pages.h"
+
 namespace veltrix {
 
 // Appends `text` to `out` with every "\n" turned into CR LF.
 void append_text_mode(std::string& out, std::string_view text);
+void append_text_mode(BigBufferString& out, std::string_view text);
 
 }  // namespace veltrix
