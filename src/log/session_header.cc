@@ -303,6 +303,7 @@ std::uint16_t read_bracket_number_plainly(const char* text, std::size_t n, long 
 // Answers by searching the text for each question, sixteen bytes a compare: for a line
 // of any length. The text has slack (see parse_session_header).
 struct SearchedLine {
+  static constexpr bool kLeavesRareLines = false;
   const char* text;
   std::size_t n;
 
@@ -341,6 +342,7 @@ struct SearchedLine {
 // ones; the whole run 4% fewer, 2 to 3% less time (alternating rounds).
 constexpr std::size_t kPlacedMin = 48;
 struct PlacedLine {
+  static constexpr bool kLeavesRareLines = false;
   const char* text;
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
@@ -444,17 +446,27 @@ __attribute__((target("avx2"))) inline std::uint64_t columns_avx2(__m256i low, _
 // The line's places, and its columns kept for the questions of digits and blanks: the
 // time's four digits, and the blanks and digits after the "[", are told from a mask of
 // the digits among the 64 columns. The other paths class the bytes where they read them.
+//
+// A line of a rare kind (a date the separators' places do not show, a time not in
+// digits, a bracketed number with a sign or of more than eight digits) is left to the
+// searched questions: with no call left but that one, at its end, the judge keeps its
+// values in the registers a call may change, and saves and restores none of the others.
+// Measured (cachegrind, the default board: 1M headers): 19 instructions a header fewer
+// than reading such lines here (887.6M to 868.4M a run): three registers saved in place
+// of six, and no stack aligned for the vectors kept across a copy's call.
 struct PlacedLineAvx2 : PlacedLine {
+  static constexpr bool kLeavesRareLines = true;
   __m256i low, high;
   std::uint64_t digits;
 
+  bool time_in_digits() const { return (digits & 0b11011) == 0b11011; }
   bool time(SessionHeader* header) const {
-    if ((digits & 0b11011) != 0b11011) return read_time(text, header);
     header->start_hour = static_cast<std::uint16_t>(text[0] * 10 + text[1] - '0' * 11);
     header->start_minute = static_cast<std::uint16_t>(text[3] * 10 + text[4] - '0' * 11);
     return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
   }
-  __attribute__((target("avx2"))) std::uint16_t bracket_number(long bracket) const {
+  // -1 for a number the searched questions read.
+  __attribute__((target("avx2"))) int bracket_number(long bracket) const {
     const __m256i* const each = opaque(kBlanks32.data());
     const std::uint64_t blanks_in_line =
         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
@@ -469,12 +481,10 @@ struct PlacedLineAvx2 : PlacedLine {
     const char* const first = text + from + blanks;
     if (count == 0) {
       // No digit: the number is 0 unless a sign stands there, which read_number takes.
-      if (from + static_cast<std::size_t>(blanks) < n && (*first == '+' || *first == '-')) {
-        return read_bracket_number_plainly(text, n, bracket);
-      }
+      if (from + static_cast<std::size_t>(blanks) < n && (*first == '+' || *first == '-')) return -1;
       return 0;
     }
-    if (count > 8) return read_bracket_number_plainly(text, n, bracket);
+    if (count > 8) return -1;
     return value_of_digits(first, count);
   }
 };
@@ -507,6 +517,12 @@ __attribute__((target("avx2"))) inline PlacedLineAvx2 place_avx2(const char* tex
 #endif
 #endif
 
+// Not a verdict: what the steps return when `line` leaves the line to the searched
+// questions (a line of a rare kind, see PlacedLineAvx2). Those give every line its
+// verdict, and ask the same steps in the same order, so the fields the steps set before
+// the hand-over are set again to the same values.
+constexpr HeaderVerdict kLeftToSearch = static_cast<HeaderVerdict>(-1);
+
 // The header test's steps, in their order, with the line's questions answered by `line`.
 template <typename Questions>
 [[gnu::always_inline]] inline HeaderVerdict judge(const Questions& line, const HeaderRules& rules, const HeaderBounds& bounds,
@@ -518,7 +534,10 @@ template <typename Questions>
   if (line.event_entry()) return HeaderVerdict::event_entry;
 
   long date = line.date(header);
-  if (date < 0) date = find_date_of_digits(text, n, header);
+  if (date < 0) {
+    if constexpr (Questions::kLeavesRareLines) return kLeftToSearch;
+    date = find_date_of_digits(text, n, header);
+  }
   if (date < 0) return HeaderVerdict::no_date;
   // The years first, so two-digit years compare across a turn of the century; then the
   // keys as text, with the stamp's and run's keys of the header's separator.
@@ -526,6 +545,9 @@ template <typename Questions>
   const std::uint64_t day = day_number(text + date, bounds);
   if (day < bounds.stamp_day[by_separator]) return HeaderVerdict::older_than_stamp;
 
+  if constexpr (Questions::kLeavesRareLines) {
+    if (!line.time_in_digits()) return kLeftToSearch;
+  }
   if (!line.time(header)) return HeaderVerdict::time_out_of_range;
   // On the stamp's own day, only a session that began in a later minute is new.
   const std::uint64_t minute = day | minute_number(*header);
@@ -544,7 +566,11 @@ template <typename Questions>
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;
 
   if (static_cast<std::size_t>(bracket) > kLastBracketColumn) return HeaderVerdict::bracket_too_far;
-  header->bracket_number = line.bracket_number(bracket);
+  const int number = line.bracket_number(bracket);
+  if constexpr (Questions::kLeavesRareLines) {
+    if (number < 0) return kLeftToSearch;
+  }
+  header->bracket_number = static_cast<std::uint16_t>(number);
   return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts
                                                       : HeaderVerdict::bracket_too_high;
 }
@@ -560,7 +586,10 @@ __attribute__((noinline)) HeaderVerdict judge_searched(const char* text, std::si
 __attribute__((target("avx2"), noinline)) HeaderVerdict judge_placed_avx2(
     const char* text, std::size_t n, const HeaderRules& rules, const HeaderBounds& bounds,
     SessionHeader* header) {
-  return judge(place_avx2(text, n), rules, bounds, header);
+  if (n < kPlacedMin || n > 64) __builtin_unreachable();
+  const HeaderVerdict verdict = judge(place_avx2(text, n), rules, bounds, header);
+  if (verdict == kLeftToSearch) [[unlikely]] return judge_searched(text, n, rules, bounds, header);
+  return verdict;
 }
 #endif
 
