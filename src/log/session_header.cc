@@ -303,7 +303,7 @@ std::uint16_t read_bracket_number_plainly(const char* text, std::size_t n, long 
   const int digits = std::countr_zero(~(digit >> blanks));
   if (blanks + digits > 8) return false;
   if (static_cast<std::size_t>(blanks) < valid && (p[blanks] == '+' || p[blanks] == '-')) return false;
-  *number = digits == 0 ? 0 : value_of_digits(p + blanks, digits);
+  *number = digits == 0 ? 0 : digits <= 4 ? value_of_few_digits(p + blanks, digits) : value_of_digits(p + blanks, digits);
   return true;
 }
 #endif
@@ -360,9 +360,17 @@ struct SearchedLine {
 // searching question by question with the sixteen-byte compares (with the date key, the
 // name and the bracket's number read without loops), 58 fewer with the thirty-two-byte
 // ones; the whole run 4% fewer, 2 to 3% less time (alternating rounds).
+//
+// A line of a rare kind (a date the separators' places do not show, a time not in
+// digits, a bracketed number with a sign or of more than eight digits) is left to the
+// searched questions: with no call left but that one, at its end, a judge keeps its
+// values in the registers a call may change, and saves and restores few of the others. Measured (cachegrind, the default
+// board: 1M headers, the AVX2 path): 19 instructions a header fewer than reading such
+// lines here (887.6M to 868.4M a run): three registers saved in place of six, and no
+// stack aligned for the vectors kept across a copy's call.
 constexpr std::size_t kPlacedMin = 48;
 struct PlacedLine {
-  static constexpr bool kLeavesRareLines = false;
+  static constexpr bool kLeavesRareLines = true;
   const char* text;
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
@@ -389,24 +397,67 @@ struct PlacedLine {
   }
   bool end_mark_in_name(long bracket) const { return rare != 0 && name_holds_end_mark(text, bracket); }
   bool local() const { return rare != 0 && SearchedLine{text, n}.local(); }
-  bool time(SessionHeader* header) const { return read_time(text, header); }
-  std::uint16_t bracket_number(long bracket) const { return read_bracket_number(text, n, bracket); }
+  // Once time_in_digits holds: the four digits' values (their low four bits) in one word,
+  // each pair summed by one multiply and shift. Measured (cachegrind, the default board: 1M headers): 1.8
+  // instructions a header fewer than reading the digits one by one.
+  bool time(SessionHeader* header) const {
+    std::uint64_t w;
+    std::memcpy(&w, text, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    w &= 0x0F0F000F0Full;
+    w = w * 10 + (w >> 8);
+    header->start_hour = static_cast<std::uint16_t>(w & 0xFF);
+    header->start_minute = static_cast<std::uint16_t>(w >> 24 & 0xFF);
+    return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+  }
 };
 
-// The 64 columns from the line's start, sixteen a compare; the columns past its end are
-// dropped.
-inline PlacedLine place_sse2(const char* text, std::size_t n) {
+// The columns past the line's end set to 0, a byte no question is about: the window of
+// a mask from kInLineWindow + 64 - n.
+alignas(32) constexpr unsigned char kInLineWindow[128] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+// The 64 columns from the line's start, sixteen a compare.
+//
+// Measured (cachegrind, the default board: 1M headers, the walk held to this path): 15
+// instructions a header fewer (1277.2M to 1262.4M a run) than masking each byte's places
+// with the line's columns and reading the lines of a rare kind here. A mask of the
+// digits among the 64 columns, as the AVX2 path has, cost 19 more a header than reading
+// the time and the bracket apart.
+struct PlacedLineSse2 : PlacedLine {
+  // Bytes 0, 1, 3 and 4 are digits: 3 in their high four bits, at most 9 in their low.
+  bool time_in_digits() const {
+    std::uint64_t w;
+    std::memcpy(&w, text, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    constexpr std::uint64_t kHigh = 0xF0F000F0F0ull, kThrees = 0x3030003030ull;
+    return ((w & kHigh) == kThrees) & (((w + 0x0606000606ull) & kHigh) == kThrees);
+  }
+  // -1 for a number the searched questions read.
+  int bracket_number(long bracket) const {
+    std::uint16_t number;
+    return read_bracket_number_at_once(text, n, bracket, &number) ? number : -1;
+  }
+};
+
+inline PlacedLineSse2 place_sse2(const char* text, std::size_t n) {
   __m128i part[4];
-  for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
-  const std::uint64_t in_line = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const unsigned char* const window = kInLineWindow + 64 - n;
+  for (int i = 0; i < 4; ++i) {
+    part[i] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i)));
+  }
   auto bits = [&](auto&& test) {
-    return in_line & (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
-                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
-                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[2])))} << 32 |
-                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48);
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
+           std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
+           std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[2])))} << 32 |
+           std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48;
   };
   auto equal_to = [](char c) { return [c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }; };
-  PlacedLine line{text, n, 0, 0, 0, 0, 0};
+  PlacedLineSse2 line{{text, n, 0, 0, 0, 0, 0}};
   line.dash = bits(equal_to('-'));
   line.slash = bits(equal_to('/'));
   line.dot = bits(equal_to('.'));
@@ -429,11 +480,6 @@ inline PlacedLine place_sse2(const char* text, std::size_t n) {
 // than placing the bytes in a call of its own (a broadcast, a compare pair and a mask of
 // the line's columns for each byte, 91 instructions) and reading the time's and the
 // bracket's digits apart; the test, from its call to its verdict, about 276 a header.
-alignas(32) constexpr unsigned char kInLineWindow[128] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 // Byte i of each sixteen: the rare byte whose low four bits are i, else 128, which no
 // byte below 128 equals (and a byte from 128 up looks up 0).
 alignas(32) constexpr unsigned char kRareByOwnLowBits[32] = {
@@ -468,48 +514,17 @@ __attribute__((target("avx2"))) inline std::uint64_t columns_avx2(__m256i low, _
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(key))))} << 32;
 }
 
-// The line's places, and its columns kept for the questions of digits and blanks: the
-// time's four digits, and the blanks and digits after the "[", are told from a mask of
-// the digits among the 64 columns. The other paths class the bytes where they read them.
-//
-// A line of a rare kind (a date the separators' places do not show, a time not in
-// digits, a bracketed number with a sign or of more than eight digits) is left to the
-// searched questions: with no call left but that one, at its end, the judge keeps its
-// values in the registers a call may change, and saves and restores none of the others.
-// Measured (cachegrind, the default board: 1M headers): 19 instructions a header fewer
-// than reading such lines here (887.6M to 868.4M a run): three registers saved in place
-// of six, and no stack aligned for the vectors kept across a copy's call.
+// The line's places, its columns kept for the blanks, and a mask of the digits among
+// the 64 columns: the time's four digits, and the blanks and digits after the "[", are
+// told from it.
 struct PlacedLineAvx2 : PlacedLine {
-  static constexpr bool kLeavesRareLines = true;
   __m256i low, high;
   std::uint64_t digits;
 
   bool time_in_digits() const { return (digits & 0b11011) == 0b11011; }
-  // The four digits' values (their low four bits) in one word, each pair summed by one
-  // multiply and shift. Measured (cachegrind, the default board: 1M headers): 1.8
-  // instructions a header fewer than reading the digits one by one.
-  bool time(SessionHeader* header) const {
-    std::uint64_t w;
-    std::memcpy(&w, text, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    w &= 0x0F0F000F0Full;
-    w = w * 10 + (w >> 8);
-    header->start_hour = static_cast<std::uint16_t>(w & 0xFF);
-    header->start_minute = static_cast<std::uint16_t>(w >> 24 & 0xFF);
-    return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
-  }
-  // -1 for a number the searched questions read.
-  __attribute__((target("avx2"))) int bracket_number(long bracket) const {
-    // The blanks by one lookup, as the rare bytes (a 0 past the line's end looks up a
-    // space, which it is not). Measured (cachegrind, the default board: 1M headers): 2.6
-    // instructions a header fewer than comparing with a space and a tab.
-    const __m256i blank_table = _mm256_load_si256(opaque(kBlankByOwnLowBits));
-    const std::uint64_t blanks_in_line =
-        std::uint64_t{static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, low), low)))} |
-        std::uint64_t{static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, high), high)))}
-            << 32;
+  // The bracketed number, the line's blanks at `blanks_in_line`; -1 for a number the
+  // searched questions read.
+  [[gnu::always_inline]] int number_after(long bracket, std::uint64_t blanks_in_line) const {
     // The "[" stands in a column from 6 to 63: the columns after it, shifted by less than 64.
     const std::size_t from = static_cast<std::size_t>(bracket) + 1;
     const int blanks = std::countr_zero(~(blanks_in_line >> bracket >> 1));
@@ -522,6 +537,20 @@ struct PlacedLineAvx2 : PlacedLine {
     }
     if (count > 8) return -1;
     return count <= 4 ? value_of_few_digits(first, count) : value_of_digits(first, count);
+  }
+
+  __attribute__((target("avx2"))) int bracket_number(long bracket) const {
+    // The blanks by one lookup, as the rare bytes (a 0 past the line's end looks up a
+    // space, which it is not). Measured (cachegrind, the default board: 1M headers): 2.6
+    // instructions a header fewer than comparing with a space and a tab.
+    const __m256i blank_table = _mm256_load_si256(opaque(kBlankByOwnLowBits));
+    const std::uint64_t blanks_in_line =
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, low), low)))} |
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, high), high)))}
+            << 32;
+    return number_after(bracket, blanks_in_line);
   }
 };
 
@@ -618,6 +647,16 @@ __attribute__((noinline)) HeaderVerdict judge_searched(const char* text, std::si
   return judge(SearchedLine{text, n}, rules, bounds, header);
 }
 
+#if defined(__SSE2__)
+__attribute__((noinline)) HeaderVerdict judge_placed_sse2(const char* text, std::size_t n, const HeaderRules& rules,
+                                                          const HeaderBounds& bounds, SessionHeader* header) {
+  if (n < kPlacedMin || n > 64) __builtin_unreachable();
+  const HeaderVerdict verdict = judge(place_sse2(text, n), rules, bounds, header);
+  if (verdict == kLeftToSearch) [[unlikely]] return judge_searched(text, n, rules, bounds, header);
+  return verdict;
+}
+#endif
+
 #if defined(VELTRIX_HEADER_AVX2)
 __attribute__((target("avx2"), noinline)) HeaderVerdict judge_placed_avx2(
     const char* text, std::size_t n, const HeaderRules& rules, const HeaderBounds& bounds,
@@ -669,7 +708,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
 #if defined(VELTRIX_HEADER_AVX2)
     if (path == MarkPath::avx2) return judge_placed_avx2(text, n, rules, bounds, header);
 #endif
-    return judge(place_sse2(text, n), rules, bounds, header);
+    return judge_placed_sse2(text, n, rules, bounds, header);
   }
 #endif
   return judge_searched(text, n, rules, bounds, header);
