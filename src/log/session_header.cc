@@ -589,9 +589,12 @@ __attribute__((target("avx2"))) inline PlacedLineAvx2 place_avx2(const char* tex
 constexpr HeaderVerdict kLeftToSearch = static_cast<HeaderVerdict>(-1);
 
 // The header test's steps, in their order, with the line's questions answered by `line`.
+// The header is not the line's text: its stores need not be read back from the text's
+// places. Measured (cachegrind, the default board: 1M headers): 1.7 instructions a header
+// fewer, the date's bytes loaded once.
 template <typename Questions>
 [[gnu::always_inline]] inline HeaderVerdict judge(const Questions& line, const HeaderRules& rules, const HeaderBounds& bounds,
-                    SessionHeader* header) {
+                    SessionHeader* __restrict header) {
   const char* const text = line.text;
   const std::size_t n = line.n;
 
