@@ -481,7 +481,9 @@ inline PlacedLineSse2 place_sse2(const char* text, std::size_t n) {
 // Measured (cachegrind, the default board: 1M headers): 26 instructions a header fewer
 // than placing the bytes in a call of its own (a broadcast, a compare pair and a mask of
 // the line's columns for each byte, 91 instructions) and reading the time's and the
-// bracket's digits apart; the test, from its call to its verdict, about 276 a header.
+// bracket's digits apart; the test, from its call to its verdict, about 276 a header. The
+// judge's own function (callgrind) then took 257 a header, and 214 since the rare lines
+// are handed over and the time, the year's digits and short numbers are read in words.
 // Byte i of each sixteen: the rare byte whose low four bits are i, else 128, which no
 // byte below 128 equals (and a byte from 128 up looks up 0).
 alignas(32) constexpr unsigned char kRareByOwnLowBits[32] = {
