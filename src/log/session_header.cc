@@ -211,6 +211,14 @@ std::uint64_t stored_minute(std::int32_t time) {
         255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     constexpr std::size_t kSecond = UserName::kSize - 16;
     const char* const from = text + kNameColumn;
+    // Mostly the names are padded up to a "[" in one column past the name's 25: the two
+    // loads stored as they are. Measured (cachegrind, the default board: 1M headers): 10
+    // instructions a header fewer than blending them with spaces.
+    if (name_size == UserName::kSize) {
+      std::memcpy(name, from, 16);
+      std::memcpy(name + kSecond, from + kSecond, 16);
+      return;
+    }
     const __m128i spaces = _mm_set1_epi8(' ');
     for (std::size_t at : {std::size_t{0}, kSecond}) {
       const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 32 - name_size + at));
@@ -262,6 +270,18 @@ std::uint16_t read_bracket_number_plainly(const char* text, std::size_t n, long 
   return static_cast<std::uint16_t>(w);
 }
 
+// The same for 1 to 4 digits, the common case, in 32 bits: summed in pairs and then the
+// two pairs. Measured (cachegrind, the default board: 1M headers, brackets of 1 to 3
+// digits): 5 instructions a header fewer than value_of_digits.
+[[gnu::always_inline]] inline std::uint16_t value_of_few_digits(const char* p, int digits) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  w = (w - 0x30303030u) << (8 * (4 - digits));
+  w = w * 10 + (w >> 8);
+  return static_cast<std::uint16_t>(((w & 0x00FF00FFu) * ((100u << 16) + 1)) >> 16);
+}
+
 #if defined(__SSE2__)
 // The same for up to eight blanks and digits together, the common case, without a loop:
 // the 16 bytes after the "[" are classed at once and the digits read eight at a time.
@@ -283,7 +303,7 @@ std::uint16_t read_bracket_number_plainly(const char* text, std::size_t n, long 
   const int digits = std::countr_zero(~(digit >> blanks));
   if (blanks + digits > 8) return false;
   if (static_cast<std::size_t>(blanks) < valid && (p[blanks] == '+' || p[blanks] == '-')) return false;
-  *number = digits == 0 ? 0 : value_of_digits(p + blanks, digits);
+  *number = digits == 0 ? 0 : digits <= 4 ? value_of_few_digits(p + blanks, digits) : value_of_digits(p + blanks, digits);
   return true;
 }
 #endif
@@ -303,6 +323,7 @@ std::uint16_t read_bracket_number_plainly(const char* text, std::size_t n, long 
 // Answers by searching the text for each question, sixteen bytes a compare: for a line
 // of any length. The text has slack (see parse_session_header).
 struct SearchedLine {
+  static constexpr bool kLeavesRareLines = false;
   const char* text;
   std::size_t n;
 
@@ -339,14 +360,24 @@ struct SearchedLine {
 // searching question by question with the sixteen-byte compares (with the date key, the
 // name and the bracket's number read without loops), 58 fewer with the thirty-two-byte
 // ones; the whole run 4% fewer, 2 to 3% less time (alternating rounds).
+//
+// A line of a rare kind (a date the separators' places do not show, a time not in
+// digits, a bracketed number with a sign or of more than eight digits) is left to the
+// searched questions: with no call left but that one, at its end, a judge keeps its
+// values in the registers a call may change, and saves and restores few of the others. Measured (cachegrind, the default
+// board: 1M headers, the AVX2 path): 19 instructions a header fewer than reading such
+// lines here (887.6M to 868.4M a run): three registers saved in place of six, and no
+// stack aligned for the vectors kept across a copy's call.
 constexpr std::size_t kPlacedMin = 48;
 struct PlacedLine {
+  static constexpr bool kLeavesRareLines = true;
   const char* text;
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
 
   bool event_entry() const { return rare != 0 && SearchedLine{text, n}.event_entry(); }
-  long date(SessionHeader* header) const {
+  // The column of the date's first separator, or -1.
+  long separator_column(SessionHeader* header) const {
     // A separator's first place counts when the place three on holds it too: its lowest
     // bit is also a bit of the places three before one. Of those that count, "." wins
     // over "/" and "/" over "-": picked by masks rather than branches, as a board's
@@ -359,32 +390,76 @@ struct PlacedLine {
     if (by_dot != 0) first = by_dot, separator = '.';
     if (first == 0) return -1;
     header->date_separator = separator;
-    return take_date(text, n, std::countr_zero(first), header);
+    return std::countr_zero(first);
   }
+  long date(SessionHeader* header) const { return take_date(text, n, separator_column(header), header); }
   long bracket() const {
     const std::uint64_t after_time = bracket_bits & (~std::uint64_t{0} << kNameColumn);
     return after_time == 0 ? -1 : std::countr_zero(after_time);
   }
   bool end_mark_in_name(long bracket) const { return rare != 0 && name_holds_end_mark(text, bracket); }
   bool local() const { return rare != 0 && SearchedLine{text, n}.local(); }
-  bool time(SessionHeader* header) const { return read_time(text, header); }
-  std::uint16_t bracket_number(long bracket) const { return read_bracket_number(text, n, bracket); }
+  // Once time_in_digits holds: the four digits' values (their low four bits) in one word,
+  // each pair summed by one multiply and shift. Measured (cachegrind, the default board: 1M headers): 1.8
+  // instructions a header fewer than reading the digits one by one.
+  bool time(SessionHeader* header) const {
+    std::uint64_t w;
+    std::memcpy(&w, text, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    w &= 0x0F0F000F0Full;
+    w = w * 10 + (w >> 8);
+    header->start_hour = static_cast<std::uint16_t>(w & 0xFF);
+    header->start_minute = static_cast<std::uint16_t>(w >> 24 & 0xFF);
+    return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+  }
 };
 
-// The 64 columns from the line's start, sixteen a compare; the columns past its end are
-// dropped.
-inline PlacedLine place_sse2(const char* text, std::size_t n) {
+// The columns past the line's end set to 0, a byte no question is about: the window of
+// a mask from kInLineWindow + 64 - n.
+alignas(32) constexpr unsigned char kInLineWindow[128] = {
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+// The 64 columns from the line's start, sixteen a compare.
+//
+// Measured (cachegrind, the default board: 1M headers, the walk held to this path): 15
+// instructions a header fewer (1277.2M to 1262.4M a run) than masking each byte's places
+// with the line's columns and reading the lines of a rare kind here. A mask of the
+// digits among the 64 columns, as the AVX2 path has, cost 19 more a header than reading
+// the time and the bracket apart.
+struct PlacedLineSse2 : PlacedLine {
+  // Bytes 0, 1, 3 and 4 are digits: 3 in their high four bits, at most 9 in their low.
+  bool time_in_digits() const {
+    std::uint64_t w;
+    std::memcpy(&w, text, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    constexpr std::uint64_t kHigh = 0xF0F000F0F0ull, kThrees = 0x3030003030ull;
+    return ((w & kHigh) == kThrees) & (((w + 0x0606000606ull) & kHigh) == kThrees);
+  }
+  // -1 for a number the searched questions read.
+  int bracket_number(long bracket) const {
+    std::uint16_t number;
+    return read_bracket_number_at_once(text, n, bracket, &number) ? number : -1;
+  }
+};
+
+inline PlacedLineSse2 place_sse2(const char* text, std::size_t n) {
   __m128i part[4];
-  for (int i = 0; i < 4; ++i) part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
-  const std::uint64_t in_line = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const unsigned char* const window = kInLineWindow + 64 - n;
+  for (int i = 0; i < 4; ++i) {
+    part[i] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * i)));
+  }
   auto bits = [&](auto&& test) {
-    return in_line & (std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
-                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
-                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[2])))} << 32 |
-                      std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48);
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[0])))} |
+           std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[1])))} << 16 |
+           std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[2])))} << 32 |
+           std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(test(part[3])))} << 48;
   };
   auto equal_to = [](char c) { return [c](__m128i x) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }; };
-  PlacedLine line{text, n, 0, 0, 0, 0, 0};
+  PlacedLineSse2 line{{text, n, 0, 0, 0, 0, 0}};
   line.dash = bits(equal_to('-'));
   line.slash = bits(equal_to('/'));
   line.dot = bits(equal_to('.'));
@@ -406,12 +481,9 @@ inline PlacedLine place_sse2(const char* text, std::size_t n) {
 // Measured (cachegrind, the default board: 1M headers): 26 instructions a header fewer
 // than placing the bytes in a call of its own (a broadcast, a compare pair and a mask of
 // the line's columns for each byte, 91 instructions) and reading the time's and the
-// bracket's digits apart; the test, from its call to its verdict, about 276 a header.
-alignas(32) constexpr unsigned char kInLineWindow[128] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+// bracket's digits apart; the test, from its call to its verdict, about 276 a header. The
+// judge's own function (callgrind) then took 257 a header, and 214 since the rare lines
+// are handed over and the time, the year's digits and short numbers are read in words.
 // Byte i of each sixteen: the rare byte whose low four bits are i, else 128, which no
 // byte below 128 equals (and a byte from 128 up looks up 0).
 alignas(32) constexpr unsigned char kRareByOwnLowBits[32] = {
@@ -419,7 +491,7 @@ alignas(32) constexpr unsigned char kRareByOwnLowBits[32] = {
     128, 128, 128, 128, 128, 128, 'v', 128, 128, 'y', kEndOfFileMark, 128, 128, 128, 128, 128};
 static_assert(('v' & 15) == 6 && ('y' & 15) == 9 && (kEndOfFileMark & 15) == 10);
 // Thirty-two of each byte the places are of, '-', '/', '.', '[', then of '0' and of 9
-// (a digit less '0' is at most 9); and of a blank and a tab.
+// (a digit less '0' is at most 9).
 template <std::size_t size>
 constexpr auto each32(const char (&bytes)[size]) {
   std::array<char, 32 * (size - 1)> each{};
@@ -427,7 +499,12 @@ constexpr auto each32(const char (&bytes)[size]) {
   return each;
 }
 alignas(32) constexpr auto kEach32 = each32("-/.[0\x09");
-alignas(32) constexpr auto kBlanks32 = each32(" \t");
+// Byte i of each sixteen: the blank (a space or a tab) whose low four bits are i, else
+// 128, as above.
+alignas(32) constexpr unsigned char kBlankByOwnLowBits[32] = {
+    ' ', 128, 128, 128, 128, 128, 128, 128, 128, '\t', 128, 128, 128, 128, 128, 128,
+    ' ', 128, 128, 128, 128, 128, 128, 128, 128, '\t', 128, 128, 128, 128, 128, 128};
+static_assert((' ' & 15) == 0 && ('\t' & 15) == 9);
 
 // The thirty-two bytes at `p`, read as a compare's operand: the compiler would otherwise
 // make each constant afresh from a register, three instructions in place of none.
@@ -441,27 +518,26 @@ __attribute__((target("avx2"))) inline std::uint64_t columns_avx2(__m256i low, _
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(key))))} << 32;
 }
 
-// The line's places, and its columns kept for the questions of digits and blanks: the
-// time's four digits, and the blanks and digits after the "[", are told from a mask of
-// the digits among the 64 columns. The other paths class the bytes where they read them.
+// The line's places, its columns kept for the blanks, and a mask of the digits among
+// the 64 columns: the time's four digits, and the blanks and digits after the "[", are
+// told from it.
 struct PlacedLineAvx2 : PlacedLine {
   __m256i low, high;
   std::uint64_t digits;
 
-  bool time(SessionHeader* header) const {
-    if ((digits & 0b11011) != 0b11011) return read_time(text, header);
-    header->start_hour = static_cast<std::uint16_t>(text[0] * 10 + text[1] - '0' * 11);
-    header->start_minute = static_cast<std::uint16_t>(text[3] * 10 + text[4] - '0' * 11);
-    return header->start_hour <= kLatestHour && header->start_minute <= kLatestMinute;
+  // Step 1 as take_date takes it, the year's two digits told from the mask: the columns
+  // past the line's end hold none. Measured (cachegrind, the default board: 1M headers):
+  // 2 instructions a header fewer than reading the year's bytes.
+  long date(SessionHeader* header) const {
+    const long at = separator_column(header);
+    if (at < 2 || (digits >> at >> 4 & 3) != 3) return -1;
+    put_date_key(text + at - 2, header);
+    return at - 2;
   }
-  __attribute__((target("avx2"))) std::uint16_t bracket_number(long bracket) const {
-    const __m256i* const each = opaque(kBlanks32.data());
-    const std::uint64_t blanks_in_line =
-        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_cmpeq_epi8(low, _mm256_load_si256(each)), _mm256_cmpeq_epi8(low, _mm256_load_si256(each + 1)))))} |
-        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-            _mm256_cmpeq_epi8(high, _mm256_load_si256(each)), _mm256_cmpeq_epi8(high, _mm256_load_si256(each + 1)))))}
-            << 32;
+  bool time_in_digits() const { return (digits & 0b11011) == 0b11011; }
+  // The bracketed number, the line's blanks at `blanks_in_line`; -1 for a number the
+  // searched questions read.
+  [[gnu::always_inline]] int number_after(long bracket, std::uint64_t blanks_in_line) const {
     // The "[" stands in a column from 6 to 63: the columns after it, shifted by less than 64.
     const std::size_t from = static_cast<std::size_t>(bracket) + 1;
     const int blanks = std::countr_zero(~(blanks_in_line >> bracket >> 1));
@@ -469,13 +545,25 @@ struct PlacedLineAvx2 : PlacedLine {
     const char* const first = text + from + blanks;
     if (count == 0) {
       // No digit: the number is 0 unless a sign stands there, which read_number takes.
-      if (from + static_cast<std::size_t>(blanks) < n && (*first == '+' || *first == '-')) {
-        return read_bracket_number_plainly(text, n, bracket);
-      }
+      if (from + static_cast<std::size_t>(blanks) < n && (*first == '+' || *first == '-')) return -1;
       return 0;
     }
-    if (count > 8) return read_bracket_number_plainly(text, n, bracket);
-    return value_of_digits(first, count);
+    if (count > 8) return -1;
+    return count <= 4 ? value_of_few_digits(first, count) : value_of_digits(first, count);
+  }
+
+  __attribute__((target("avx2"))) int bracket_number(long bracket) const {
+    // The blanks by one lookup, as the rare bytes (a 0 past the line's end looks up a
+    // space, which it is not). Measured (cachegrind, the default board: 1M headers): 2.6
+    // instructions a header fewer than comparing with a space and a tab.
+    const __m256i blank_table = _mm256_load_si256(opaque(kBlankByOwnLowBits));
+    const std::uint64_t blanks_in_line =
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, low), low)))} |
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, high), high)))}
+            << 32;
+    return number_after(bracket, blanks_in_line);
   }
 };
 
@@ -507,10 +595,19 @@ __attribute__((target("avx2"))) inline PlacedLineAvx2 place_avx2(const char* tex
 #endif
 #endif
 
+// Not a verdict: what the steps return when `line` leaves the line to the searched
+// questions (a line of a rare kind, see PlacedLineAvx2). Those give every line its
+// verdict, and ask the same steps in the same order, so the fields the steps set before
+// the hand-over are set again to the same values.
+constexpr HeaderVerdict kLeftToSearch = static_cast<HeaderVerdict>(-1);
+
 // The header test's steps, in their order, with the line's questions answered by `line`.
+// The header is not the line's text: its stores need not be read back from the text's
+// places. Measured (cachegrind, the default board: 1M headers): 1.7 instructions a header
+// fewer, the date's bytes loaded once.
 template <typename Questions>
 [[gnu::always_inline]] inline HeaderVerdict judge(const Questions& line, const HeaderRules& rules, const HeaderBounds& bounds,
-                    SessionHeader* header) {
+                    SessionHeader* __restrict header) {
   const char* const text = line.text;
   const std::size_t n = line.n;
 
@@ -518,7 +615,10 @@ template <typename Questions>
   if (line.event_entry()) return HeaderVerdict::event_entry;
 
   long date = line.date(header);
-  if (date < 0) date = find_date_of_digits(text, n, header);
+  if (date < 0) {
+    if constexpr (Questions::kLeavesRareLines) return kLeftToSearch;
+    date = find_date_of_digits(text, n, header);
+  }
   if (date < 0) return HeaderVerdict::no_date;
   // The years first, so two-digit years compare across a turn of the century; then the
   // keys as text, with the stamp's and run's keys of the header's separator.
@@ -526,6 +626,9 @@ template <typename Questions>
   const std::uint64_t day = day_number(text + date, bounds);
   if (day < bounds.stamp_day[by_separator]) return HeaderVerdict::older_than_stamp;
 
+  if constexpr (Questions::kLeavesRareLines) {
+    if (!line.time_in_digits()) return kLeftToSearch;
+  }
   if (!line.time(header)) return HeaderVerdict::time_out_of_range;
   // On the stamp's own day, only a session that began in a later minute is new.
   const std::uint64_t minute = day | minute_number(*header);
@@ -544,7 +647,11 @@ template <typename Questions>
   if (header->is_local && rules.leave_out_local) return HeaderVerdict::local_session;
 
   if (static_cast<std::size_t>(bracket) > kLastBracketColumn) return HeaderVerdict::bracket_too_far;
-  header->bracket_number = line.bracket_number(bracket);
+  const int number = line.bracket_number(bracket);
+  if constexpr (Questions::kLeavesRareLines) {
+    if (number < 0) return kLeftToSearch;
+  }
+  header->bracket_number = static_cast<std::uint16_t>(number);
   return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts
                                                       : HeaderVerdict::bracket_too_high;
 }
@@ -556,11 +663,24 @@ __attribute__((noinline)) HeaderVerdict judge_searched(const char* text, std::si
   return judge(SearchedLine{text, n}, rules, bounds, header);
 }
 
+#if defined(__SSE2__)
+__attribute__((noinline)) HeaderVerdict judge_placed_sse2(const char* text, std::size_t n, const HeaderRules& rules,
+                                                          const HeaderBounds& bounds, SessionHeader* header) {
+  if (n < kPlacedMin || n > 64) __builtin_unreachable();
+  const HeaderVerdict verdict = judge(place_sse2(text, n), rules, bounds, header);
+  if (verdict == kLeftToSearch) [[unlikely]] return judge_searched(text, n, rules, bounds, header);
+  return verdict;
+}
+#endif
+
 #if defined(VELTRIX_HEADER_AVX2)
 __attribute__((target("avx2"), noinline)) HeaderVerdict judge_placed_avx2(
     const char* text, std::size_t n, const HeaderRules& rules, const HeaderBounds& bounds,
     SessionHeader* header) {
-  return judge(place_avx2(text, n), rules, bounds, header);
+  if (n < kPlacedMin || n > 64) __builtin_unreachable();
+  const HeaderVerdict verdict = judge(place_avx2(text, n), rules, bounds, header);
+  if (verdict == kLeftToSearch) [[unlikely]] return judge_searched(text, n, rules, bounds, header);
+  return verdict;
 }
 #endif
 
@@ -604,7 +724,7 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
 #if defined(VELTRIX_HEADER_AVX2)
     if (path == MarkPath::avx2) return judge_placed_avx2(text, n, rules, bounds, header);
 #endif
-    return judge(place_sse2(text, n), rules, bounds, header);
+    return judge_placed_sse2(text, n, rules, bounds, header);
   }
 #endif
   return judge_searched(text, n, rules, bounds, header);

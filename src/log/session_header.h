@@ -76,8 +76,8 @@ struct HeaderBounds {
 HeaderBounds header_bounds(const HeaderRules& rules);
 
 // Judges one header candidate (a line that holds ":") against `rules`, whose numbers
-// `bounds` are. `header` holds what the steps before the verdict read. Changes nothing
-// and prints nothing. `path` (one that runs here) picks the vector compares that find the
+// `bounds` are. `header` (which does not overlap the line's text) holds what the steps
+// before the verdict read. Changes nothing else and prints nothing. `path` (one that runs here) picks the vector compares that find the
 // bytes the test looks for: the walk's own; every path gives the same verdict and fields.
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
                                    const HeaderBounds& bounds, SessionHeader* header,
