@@ -4,6 +4,8 @@
 
 #include "board_fixture.h"
 #include "bulletin/bulletin.h"
+#include "bulletin/rankings.h"
+#include "tally/tally.h"
 #include "text/files.h"
 
 namespace veltrix::testing {
@@ -50,6 +52,72 @@ TEST(InsertRanked, OrderTiesAndOverflow) {
       insert_ranked(table, c.rank_rows, entry(name, 0).user, value);
     }
     EXPECT_EQ(filled(table, c.rank_rows), c.table) << c.what;
+  }
+}
+
+// The rankings of a whole tally: a regular one is passed over line by line on its digits
+// alone, so each is built as well with the map left out (the plain read of every line)
+// and must agree. Ties in file order at the last slot, a count just above and at the
+// last slot's, counts at 65535 and above (ranked by their low 16 bits: 65536 as 0,
+// 99999 as 34463), zeros, lone LFs, and tables of no rows, one and many.
+class TallyRankings : public Board {
+ public:
+  Rankings ranked(const std::string& tally, std::uint16_t rank_rows, bool use_index) {
+    write("VELTRIX.DAT", tally);
+    BoardDir board;
+    EXPECT_TRUE(open_board_dir(dir, board));
+    TallyStore store;
+    int error = 0;
+    TallyOptions options;
+    options.use_index = use_index;
+    EXPECT_EQ(open_tally(board, options, store, &error), TallyOpenResult::opened);
+    EXPECT_EQ(store.index.usable, use_index);
+    return build_rankings(store, rank_rows);
+  }
+};
+
+TEST_F(TallyRankings, RegularTallyRanksAsEveryLineRead) {
+  const std::string stamp = "20261201000000\r\n";
+  std::string lone_lf = user_line("LF ONE", 7, 3);
+  lone_lf.erase(lone_lf.size() - 2, 1);
+  const struct {
+    const char* what;
+    std::uint16_t rank_rows;
+    std::string lines;
+    std::vector<std::string> most_sent;
+    std::vector<std::string> best_session;
+  } cases[] = {
+      {"ties at the last slot stay in file order", 2,
+       user_line("A", 5, 1) + user_line("B", 5, 1) + user_line("C", 5, 2) + user_line("D", 6, 2),
+       {"D=6", "A=5"}, {"C=2", "D=2"}},
+      {"just above the last slot enters", 2,
+       user_line("A", 9, 9) + user_line("B", 4, 4) + user_line("C", 5, 5) + user_line("D", 4, 6),
+       {"A=9", "C=5"}, {"A=9", "D=6"}},
+      {"the edges of the counts", 4,
+       user_line("MAX", 65535, 65535) + user_line("OVER", 65536, 99999) + user_line("ZERO", 0, 0) +
+           user_line("ONE", 1, 65534) + user_line("NINES", 9999, 10000),
+       {"MAX=65535", "NINES=9999", "ONE=1"}, {"MAX=65535", "ONE=65534", "OVER=34463", "NINES=10000"}},
+      {"lines ending in a lone LF", 3, user_line("A", 2, 2) + lone_lf + user_line("B", 8, 1),
+       {"B=8", "LF ONE=7", "A=2"}, {"LF ONE=3", "A=2", "B=1"}},
+      {"no rows", 0, user_line("A", 5, 5), {}, {}},
+      {"one row", 1, user_line("A", 5, 1) + user_line("B", 5, 6) + user_line("C", 6, 6),
+       {"C=6"}, {"B=6"}},
+  };
+  std::string many;
+  for (unsigned i = 0; i < 500; ++i) many += user_line("U" + std::to_string(i), (i * 7919) % 1000, (i * 104729) % 70000);
+  for (const auto& c : cases) {
+    const Rankings by_map = ranked(stamp + c.lines, c.rank_rows, true);
+    EXPECT_EQ(filled(by_map.most_sent, c.rank_rows), c.most_sent) << c.what;
+    EXPECT_EQ(filled(by_map.best_session, c.rank_rows), c.best_session) << c.what;
+    const Rankings by_lines = ranked(stamp + c.lines, c.rank_rows, false);
+    EXPECT_EQ(filled(by_lines.most_sent, c.rank_rows), c.most_sent) << c.what;
+    EXPECT_EQ(filled(by_lines.best_session, c.rank_rows), c.best_session) << c.what;
+  }
+  for (std::uint16_t rows : {1, 10, 99}) {
+    const Rankings by_map = ranked(stamp + many, rows, true);
+    const Rankings by_lines = ranked(stamp + many, rows, false);
+    EXPECT_EQ(filled(by_map.most_sent, rows), filled(by_lines.most_sent, rows)) << rows;
+    EXPECT_EQ(filled(by_map.best_session, rows), filled(by_lines.best_session, rows)) << rows;
   }
 }
 

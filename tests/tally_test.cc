@@ -185,7 +185,7 @@ TEST(TallyImageReads, AgreeWithAPlainSplit) {
   for (const std::string end : {"\r\n", "\n", "\r", "", "\r\r\n", "x\n"}) {
     lines.push_back(own + end);
     for (std::size_t at = 0; at < own.size(); ++at) {
-      for (char c : {'\n', '\r', '\0', '\x1a', 'Z', '/', ':'}) {
+      for (char c : {'\n', '\r', '\0', '\x1a', 'Z', '/', ':', '\xb0', '\xb9'}) {
         std::string changed = own;
         changed[at] = c;
         lines.push_back(changed + end);

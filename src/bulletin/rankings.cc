@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tally/user_line.h"
+#include "text/number.h"
 
 namespace veltrix {
 
@@ -20,10 +21,55 @@ void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
   }
 }
 
+namespace {
+
+// The five digit characters of a count as a number whose order is the counts' order:
+// the first digit highest (see add_session_digits).
+std::uint64_t total_key(const char* digits) { return __builtin_bswap64(load_word(digits)) >> 24; }
+std::uint64_t best_key(const char* digits) { return __builtin_bswap64(load_word(digits + 2)) & 0xFFFFFFFFFFull; }
+
+// The key of the smallest count that can still enter the first `rank_rows` slots of
+// `table`, less one: a line whose key is not above it stays out. All ones when no count
+// can enter.
+std::uint64_t entry_bar(const RankTable& table, std::uint16_t rank_rows) {
+  if (rank_rows == 0) return ~std::uint64_t{0};
+  return __builtin_bswap64(five_digit_values(table.slots[rank_rows - 1].messages) | kFiveZeros) >> 24;
+}
+
+}  // namespace
+
 Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
   Rankings rankings{};
   TallyLines lines;
   Line line;
+  if (tally.index.usable) {
+    // A regular tally: every line is 35 characters with digits in its counts' columns, so
+    // each count's five characters, read as a word, order as the counts do. A line whose
+    // two counts are not above the last slots' is passed by on that test alone; a count
+    // of 65536 or more (a best may be) is ranked by its low 16 bits, never above what it
+    // writes, so the test lets through every line insert_ranked would take. Reading
+    // both counts and offering each to its table took about 80 instructions a line at
+    // 200k users; this test about 15 (cachegrind).
+    using tally_layout::kTotalOffset;
+    using tally_layout::kUserLineText;
+    const char* const bytes = tally.image.bytes.data();
+    const std::size_t end = tally.image.bytes.size();
+    std::uint64_t total_bar = entry_bar(rankings.most_sent, rank_rows);
+    std::uint64_t best_bar = entry_bar(rankings.best_session, rank_rows);
+    for (std::size_t at = tally.index.first_line; at < end;) {
+      const char* text = bytes + at;
+      const char* digits = text + kTotalOffset;
+      if (total_key(digits) > total_bar || best_key(digits) > best_bar) {
+        const tally_layout::LineCounts counts = tally_layout::read_ten_digits(digits);
+        insert_ranked(rankings.most_sent, rank_rows, text, static_cast<std::uint16_t>(counts.total));
+        insert_ranked(rankings.best_session, rank_rows, text, static_cast<std::uint16_t>(counts.best));
+        total_bar = entry_bar(rankings.most_sent, rank_rows);
+        best_bar = entry_bar(rankings.best_session, rank_rows);
+      }
+      at += kUserLineText + (text[kUserLineText] == '\r' ? 2 : 1);  // CR LF, or a lone LF
+    }
+    return rankings;
+  }
   while (next_user_line(tally, lines, &line)) {
     if (line.length < tally_layout::kUserLineText) continue;
     // The name is the line's first 25 characters.

@@ -40,8 +40,12 @@ using index_slots::position_of;
 using index_slots::tag_of;
 
 // The slot that holds `name`, whose hash is `hash`, or the free slot where it belongs.
-std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* name,
-                  std::uint64_t hash) {
+// Inlined into the map's build, which probes once for every line of the tally: as calls,
+// with enter_line's, the build spent some 13 instructions a line on calling alone
+// (cachegrind at 200k users). Elsewhere a call: inlined into the look-ups as well, the
+// default benchmark board took 2.4M instructions more.
+[[gnu::always_inline]] inline std::size_t probe_inline(const TallyImage& image, const TallyIndex& index,
+                                                       const char* name, std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
   const std::uint64_t tag = tag_of(hash);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -49,6 +53,10 @@ std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* 
     if (slot == 0) return at;
     if (slot >> 32 == tag && same_name(image.bytes.data() + position_of(slot), name)) return at;
   }
+}
+[[gnu::noinline]] std::size_t probe(const TallyImage& image, const TallyIndex& index, const char* name,
+                                    std::uint64_t hash) {
+  return probe_inline(image, index, name, hash);
 }
 
 // A tally of a few users gets a map of a few slots, not a page of zeros.
@@ -79,9 +87,9 @@ bool is_regular_user_line(const Line& line) {
 namespace {
 
 // Enters the line at `position`, whose name has `hash`, unless its name is there already.
-inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t position,
+[[gnu::always_inline]] inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t position,
                        std::uint64_t hash) {
-  const std::size_t at = probe(image, index, image.bytes.data() + position, hash);
+  const std::size_t at = probe_inline(image, index, image.bytes.data() + position, hash);
   if (index.slots[at] != 0) return;
   index.slots[at] = tag_of(hash) << 32 | (position + 1);
   ++index.count;
@@ -91,8 +99,39 @@ inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t p
 
 std::size_t regular_line_size(const char* p, std::size_t avail) {
   // Its last character a digit, a line whose counts are digits has no CR before its LF.
-  if (avail < kUserLineText + 1 || !tally_layout::ten_digits(p + kTotalOffset)) return 0;
+  if (avail < kUserLineText + 1) return 0;
+#if defined(__SSE2__)
+  // The test of own_kind_line_size and ten_digits from the same three loads of 16: the
+  // last holds the ten digits in its top ten bytes. Each byte raised by 0x50 puts the
+  // digits alone at 0x80 to 0x89, the smallest of signed bytes. Against the two tests
+  // one after the other, about 20 fewer instructions a line in the map's build
+  // (cachegrind, 200k users).
+  static_assert(kUserLineText == 35 && kTotalOffset == 25);
+  std::size_t raw;
+  if (p[kUserLineText] == '\n') {
+    raw = kUserLineText + 1;
+  } else if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
+    raw = kUserLineText + 2;
+  } else {
+    return 0;
+  }
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kUserLineText - 16));
+  const __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(first, lf), _mm_cmpeq_epi8(first, nul)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(middle, lf), _mm_cmpeq_epi8(middle, nul)));
+  const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(last, _mm_set1_epi8(0x50)),
+                                        _mm_set1_epi8(static_cast<char>(0x8A)));
+  // No LF or NUL in characters 0 to 31; 32 to 34 are digits.
+  constexpr int kDigitBytes = 0xFFC0;
+  if (_mm_movemask_epi8(breaks) != 0 || (_mm_movemask_epi8(digits) & kDigitBytes) != kDigitBytes) return 0;
+  return raw;
+#else
+  if (!tally_layout::ten_digits(p + kTotalOffset)) return 0;
   return own_kind_line_size(p, avail);
+#endif
 }
 
 void build_tally_index(const TallyImage& image, TallyIndex& index) {
