@@ -168,6 +168,41 @@ TEST(CountDigits, ASessionAddedToTheDigits) {
   }
 }
 
+// A session recorded on a line found through the map and on one read line by line gives
+// the same line, a hand-edited count above 65535 read as its low 16 bits either way.
+TEST_F(Tally, ASessionOnACountAbove16BitsIsAddedToItsLow16Bits) {
+  struct Case {
+    unsigned total, best, count, new_total, new_best;
+  };
+  const Case cases[] = {
+      {65535, 65535, 2, 65535, 65535}, {65536, 3, 2, 2, 3},        {99999, 99999, 2, 34465, 34463},
+      {99999, 3, 40000, 65535, 40000}, {70000, 70001, 1, 4465, 4465}, {12, 3, 5, 17, 5},
+  };
+  for (const Case& c : cases) {
+    for (bool use_index : {true, false}) {
+      char line[64];
+      std::snprintf(line, sizeof line, "NIGHT OWL                %05u%05u\r\n", c.total, c.best);
+      write("VELTRIX.DAT", std::string("20261201000000\r\n") + line + "BLUE FOX                 0001000002\r\n");
+      BoardDir board;
+      ASSERT_TRUE(open_board_dir(dir, board));
+      TallyStore store;
+      int error = 0;
+      TallyOptions options;
+      options.use_index = use_index;
+      ASSERT_EQ(open_tally(board, options, store, &error), TallyOpenResult::opened);
+      ASSERT_EQ(store.index.usable, use_index);
+      UserName name{};
+      std::memset(name.chars, ' ', UserName::kSize);
+      std::memcpy(name.chars, "NIGHT OWL", 9);
+      tally_session(store, name, static_cast<std::uint16_t>(c.count), TallyHint{});
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "NIGHT OWL                %05u%05u\r\n", c.new_total, c.new_best);
+      EXPECT_EQ(std::string(tally_bytes(store)).substr(16, 37), expected)
+          << c.total << "/" << c.best << " + " << c.count << (use_index ? ", the map" : ", line by line");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrix::testing
 

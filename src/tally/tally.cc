@@ -118,9 +118,22 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 // characters with digits in columns 25 to 34 (the map is only used then, and every line
 // the run writes keeps it so), so the counts are taken without a test. The same result
 // as update_line, in about half its instructions.
+// A count above 65535, which only a hand edit writes, reads as its low 16 bits, as
+// every other read of the line takes it; the sum of the digits would not give that. Rare:
+// kept out of the common path.
+[[gnu::noinline]] TallyOutcome update_wide_counts(TallyStore& store, std::size_t position,
+                                                  std::uint16_t count) {
+  const char* const line = store.image.bytes.data() + position;
+  return rewrite_counts(store, position, five_digits(line + kTotalOffset) & 0xFFFFu,
+                        five_digits(line + kBestOffset) & 0xFFFFu, count);
+}
+
 TallyOutcome update_regular_line(TallyStore& store, std::size_t position, std::uint16_t count) {
-  keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
   char* const line = store.image.bytes.data() + position;
+  if (!tally_layout::counts_fit_16_bits(line + kTotalOffset)) [[unlikely]] {
+    return update_wide_counts(store, position, count);
+  }
+  keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
   add_session_digits(line + kTotalOffset, count);
   return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
 }

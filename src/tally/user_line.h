@@ -76,6 +76,16 @@ inline void put_ten_digits(char* p, unsigned total, unsigned best) {
 // this: reading both counts digit by digit, adding and writing them from a table of
 // pairs took about 100 instructions a session on the default benchmark board, this
 // about 55 with the session's digits, which the console's line shares (cachegrind).
+// True when neither of the two five-digit counts at `p` is above 65535: the counts
+// add_session_digits takes.
+inline bool counts_fit_16_bits(const char* p) {
+  constexpr std::uint64_t kFive = 0xFFFFFFFFFFull;
+  constexpr std::uint64_t kCeiling = 0x3635353335ull;  // "65535", last digit lowest
+  const std::uint64_t total = __builtin_bswap64(load_word(p)) >> 24;
+  const std::uint64_t best = __builtin_bswap64(load_word(p + 2)) & kFive;
+  return (total <= kCeiling) & (best <= kCeiling);
+}
+
 inline void add_session_digits(char* p, unsigned count) {
   constexpr std::uint64_t kFive = 0xFFFFFFFFFFull;          // the low five bytes
   constexpr std::uint64_t kCeiling = 0x3635353335ull;        // "65535", last digit lowest
