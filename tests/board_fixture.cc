@@ -79,6 +79,16 @@ bool Board::exists(const std::string& name) const {
   return lstat(path(name).c_str(), &st) == 0;
 }
 
+void Board::open_board_tally(bool use_index, TallyStore& store) const {
+  BoardDir board;
+  EXPECT_TRUE(open_board_dir(dir, board));
+  int error = 0;
+  TallyOptions options;
+  options.use_index = use_index;
+  EXPECT_EQ(open_tally(board, options, store, &error), TallyOpenResult::opened);
+  EXPECT_EQ(store.index.usable, use_index);
+}
+
 FailureCode Board::run(const RunClock& clock) {
   Console console;
   FailureCode code = run_board(dir, clock, console);

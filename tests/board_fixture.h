@@ -11,6 +11,7 @@
 
 #include "run/banner.h"
 #include "run/run.h"
+#include "tally/tally.h"
 
 namespace veltrix::testing {
 
@@ -43,6 +44,10 @@ class Board : public ::testing::Test {
 
   // A whole run; its console output is left in `console_output`.
   FailureCode run(const RunClock& clock = fixed_clock());
+
+  // The board's VELTRIX.DAT opened as a run opens it, into `store`, its map built or left
+  // out by `use_index` (and the test failed when it is not opened so).
+  void open_board_tally(bool use_index, TallyStore& store) const;
 
   // Every entry of the board directory, by name, with its bytes and its mode.
   std::map<std::string, std::string> snapshot() const;

@@ -64,14 +64,8 @@ class TallyRankings : public Board {
  public:
   Rankings ranked(const std::string& tally, std::uint16_t rank_rows, bool use_index) {
     write("VELTRIX.DAT", tally);
-    BoardDir board;
-    EXPECT_TRUE(open_board_dir(dir, board));
     TallyStore store;
-    int error = 0;
-    TallyOptions options;
-    options.use_index = use_index;
-    EXPECT_EQ(open_tally(board, options, store, &error), TallyOpenResult::opened);
-    EXPECT_EQ(store.index.usable, use_index);
+    open_board_tally(use_index, store);
     return build_rankings(store, rank_rows);
   }
 };

@@ -183,14 +183,9 @@ TEST_F(Tally, ASessionOnACountAbove16BitsIsAddedToItsLow16Bits) {
       char line[64];
       std::snprintf(line, sizeof line, "NIGHT OWL                %05u%05u\r\n", c.total, c.best);
       write("VELTRIX.DAT", std::string("20261201000000\r\n") + line + "BLUE FOX                 0001000002\r\n");
-      BoardDir board;
-      ASSERT_TRUE(open_board_dir(dir, board));
       TallyStore store;
-      int error = 0;
-      TallyOptions options;
-      options.use_index = use_index;
-      ASSERT_EQ(open_tally(board, options, store, &error), TallyOpenResult::opened);
-      ASSERT_EQ(store.index.usable, use_index);
+      open_board_tally(use_index, store);
+      if (::testing::Test::HasFailure()) return;
       UserName name{};
       std::memset(name.chars, ' ', UserName::kSize);
       std::memcpy(name.chars, "NIGHT OWL", 9);

@@ -23,10 +23,8 @@ void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
 
 namespace {
 
-// The five digit characters of a count as a number whose order is the counts' order:
-// the first digit highest (see add_session_digits).
-std::uint64_t total_key(const char* digits) { return __builtin_bswap64(load_word(digits)) >> 24; }
-std::uint64_t best_key(const char* digits) { return __builtin_bswap64(load_word(digits + 2)) & 0xFFFFFFFFFFull; }
+using tally_layout::best_key;
+using tally_layout::total_key;
 
 // The key of the smallest count that can still enter the first `rank_rows` slots of
 // `table`, less one: a line whose key is not above it stays out. All ones when no count

@@ -175,8 +175,9 @@ void take_view(LogScan& scan) {
   scan.safe = scan.last                       ? scan.end
               : log.held_size() > kLookahead ? scan.end - kLookahead
                                               : scan.begin;
-  // One block more than the bytes held, empty, so that a search for the next mark or LF
-  // may look one block past the last.
+  // The guard words (see activity_scan.h): a word before the first block, and two past
+  // the last, empty, so that a search for the next mark or LF may look one block past
+  // the last.
   const std::size_t blocks = (log.held_size() + kMarkBlock - 1) / kMarkBlock;
   for (std::uint64_t* words : {scan.phrase_marks, scan.line_feeds, scan.nuls}) {
     words[-1] = words[blocks] = words[blocks + 1] = 0;
@@ -267,25 +268,25 @@ const char* next_mark_further(LogScan& scan) {
   }
 }
 
-// The place of the first bit of `here`, or of `next` past it: 2 * kMarkBlock or more
-// when neither has one. Both words are taken at once, with no branch on which holds it:
-// which one does is as good as random.
-inline std::size_t first_of_two(std::uint64_t here, std::uint64_t next) {
-  const std::size_t in_next = kMarkBlock + static_cast<std::size_t>(std::countr_zero(next));
-  return here != 0 ? static_cast<std::size_t>(std::countr_zero(here)) : in_next;
+// The first byte at or after `from` whose bit of `words` is set, looked for in the block
+// of `from` and the next only: nullptr when neither has one. Both words are taken at
+// once, with no branch on which holds it: which one does is as good as random.
+inline const char* first_in_two_blocks(const LogScan& scan, const std::uint64_t* words,
+                                       const char* from) {
+  const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
+  const std::size_t block = offset / kMarkBlock;
+  const std::uint64_t here = words[block] & (~std::uint64_t{0} << (offset % kMarkBlock));
+  const std::size_t in_next = kMarkBlock + static_cast<std::size_t>(std::countr_zero(words[block + 1]));
+  const std::size_t place = here != 0 ? static_cast<std::size_t>(std::countr_zero(here)) : in_next;
+  return place < 2 * kMarkBlock ? scan.begin + block * kMarkBlock + place : nullptr;
 }
 
 // The next mark to judge, marking and reading on as needed; nullptr at the end of the
 // input. Most marks lie in the block of the last one or the next.
 inline const char* next_mark(LogScan& scan) {
-  const std::size_t offset = static_cast<std::size_t>(scan.search - scan.begin);
-  const std::size_t block = offset / kMarkBlock;
   // Words past the marked blocks may be stale: what they give lies past judge_to.
-  const std::size_t place =
-      first_of_two(scan.phrase_marks[block] & (~std::uint64_t{0} << (offset % kMarkBlock)),
-                   scan.phrase_marks[block + 1]);
-  const char* at = scan.begin + block * kMarkBlock + place;
-  if (place < 2 * kMarkBlock && at < scan.judge_to) {
+  const char* at = first_in_two_blocks(scan, scan.phrase_marks, scan.search);
+  if (at != nullptr && at < scan.judge_to) {
     scan.search = at + 1;
     return at;
   }
@@ -327,19 +328,15 @@ inline const char* short_line(const LogScan& scan, const char* at, std::size_t s
     const char* const lf = phrase_end + 1;
     if ((static_cast<std::size_t>(lf - scan.cursor) < kReadChars) & (scan.nul >= lf)) return lf;
   }
+  const char* const end = first_in_two_blocks(scan, scan.line_feeds, at);
+  if (end == nullptr) return nullptr;
+  // `nul` is the first NUL at or after a place no later than the walk's.
+  if ((static_cast<std::size_t>(end - scan.cursor) < kReadChars) & (scan.nul >= end)) return end;
   const std::size_t offset = static_cast<std::size_t>(at - scan.begin);
   const std::size_t block = offset / kMarkBlock;
   const unsigned bit = offset % kMarkBlock;
-  const std::uint64_t feeds = scan.line_feeds[block];
-  const std::size_t to = first_of_two(feeds & (~std::uint64_t{0} << bit), scan.line_feeds[block + 1]);
   const char* const base = scan.begin + block * kMarkBlock;
-  const char* const end = base + to;
-  // `nul` is the first NUL at or after a place no later than the walk's.
-  if ((to < 2 * kMarkBlock) & (static_cast<std::size_t>(end - scan.cursor) < kReadChars) &
-      (scan.nul >= end)) {
-    return end;
-  }
-  const std::uint64_t before = feeds & ((std::uint64_t{1} << bit) - 1);
+  const std::uint64_t before = scan.line_feeds[block] & ((std::uint64_t{1} << bit) - 1);
   const std::uint64_t previous = scan.line_feeds[static_cast<std::ptrdiff_t>(block) - 1];  // the word before block 0 is 0
   if ((before | previous) == 0) return nullptr;  // the line began further back
   // After the last LF before `at`; an LF before the walk's place does not matter, a read
@@ -347,10 +344,7 @@ inline const char* short_line(const LogScan& scan, const char* at, std::size_t s
   const char* line = before != 0 ? base + (kMarkBlock - std::countl_zero(before))
                                  : base - std::countl_zero(previous);
   line = line < scan.cursor ? scan.cursor : line;
-  if ((to >= 2 * kMarkBlock) | (static_cast<std::size_t>(end - line) >= kReadChars) | (scan.nul < end)) {
-    return nullptr;
-  }
-  return end;
+  return static_cast<std::size_t>(end - line) < kReadChars && scan.nul >= end ? end : nullptr;
 }
 
 // The read of a short line (see short_line) from `start` to its LF.
@@ -365,24 +359,20 @@ inline void short_read(const char* start, const char* lf, Line* line) {
 // The read that begins where the walk stands.
 inline bool read_here(LogScan& scan, Line* line) {
   const char* from = scan.cursor;
-  const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
-  const std::size_t block = offset / kMarkBlock;
-  const std::size_t to = first_of_two(scan.line_feeds[block] & (~std::uint64_t{0} << (offset % kMarkBlock)),
-                                      scan.line_feeds[block + 1]);
-  const char* lf = scan.begin + block * kMarkBlock + to;
-  if ((to < 2 * kMarkBlock) & (static_cast<std::size_t>(lf - from) < kReadChars) & (scan.nul >= lf)) {
+  const char* lf = first_in_two_blocks(scan, scan.line_feeds, from);
+  if (lf != nullptr && (static_cast<std::size_t>(lf - from) < kReadChars) & (scan.nul >= lf)) {
     short_read(from, lf, line);
     return true;
   }
   return read_at(scan, from, from, line);
 }
 
-// The next header candidate: the read after a separator read. False at the end of the
-// log.
 // A separator line of the separator alone, as most logs write it.
 constexpr std::string_view kSeparatorLine = "----------\r\n";
 static_assert(kSeparatorLine.substr(0, kSeparator.size()) == kSeparator);
 
+// The next header candidate: the read after a separator read. False at the end of the
+// log.
 bool next_header(LogScan& scan, Line* header) {
   // Mostly the line after a session's log-off is a separator line of its own, and every
   // mark before it is judged: its mark would be the next, and its line short. Taken
@@ -415,12 +405,8 @@ bool next_header(LogScan& scan, Line* header) {
 // True when "message left" counts in the read [.., text_end), from `from` on.
 inline bool holds_message(const LogScan& scan, const char* from, const char* text_end) {
   // Mostly no mark follows in the read at all.
-  const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
-  const std::size_t block = offset / kMarkBlock;
-  const std::size_t place =
-      first_of_two(scan.phrase_marks[block] & (~std::uint64_t{0} << (offset % kMarkBlock)),
-                   scan.phrase_marks[block + 1]);
-  if (place < 2 * kMarkBlock && scan.begin + block * kMarkBlock + place >= text_end) return false;
+  const char* const next = first_in_two_blocks(scan, scan.phrase_marks, from);
+  if (next != nullptr && next >= text_end) return false;
   for (const char* at = from;
        (at = first_marked(scan, scan.phrase_marks, at, text_end)) != nullptr; ++at) {
     if (*at == kMessageLeft.front() && at + kMessageLeft.size() <= text_end && phrase_at(at) == 1) {

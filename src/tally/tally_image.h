@@ -85,6 +85,19 @@ bool read_image_line(const TallyImage& image, std::size_t position, std::size_t 
 void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size,
                          std::string_view text);
 
+// The bytes a line of the run's own kind at `p` takes, of the `avail` bytes of input from
+// there, told by its line end alone: CR LF after 35 characters (37) or a lone LF (36);
+// else 0.
+inline std::size_t own_kind_line_end(const char* p, std::size_t avail) {
+  using tally_layout::kUserLineText;
+  if (avail < kUserLineText + 1) return 0;
+  if (p[kUserLineText] == '\n') return kUserLineText + 1;
+  if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
+    return kUserLineText + 2;
+  }
+  return 0;
+}
+
 // The bytes of the read at `p`, of the `avail` bytes of input from there, when it is a line
 // of the run's own kind: 35 characters without an LF or a NUL, then CR LF (37) or a lone
 // LF (36); else 0. Told without the general line split. Inline: the map's build and the
@@ -92,15 +105,8 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
 inline std::size_t own_kind_line_size(const char* p, std::size_t avail) {
   using tally_layout::kUserLineText;
   static_assert(kUserLineText == 35);
-  if (avail < kUserLineText + 1) return 0;
-  std::size_t raw;
-  if (p[kUserLineText] == '\n') {
-    raw = kUserLineText + 1;
-  } else if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
-    raw = kUserLineText + 2;
-  } else {
-    return 0;
-  }
+  const std::size_t raw = own_kind_line_end(p, avail);
+  if (raw == 0) return 0;
   // No LF and no NUL among the 35 characters.
 #if defined(__SSE2__)
   // Three loads of 16 cover them.

@@ -107,14 +107,8 @@ std::size_t regular_line_size(const char* p, std::size_t avail) {
   // one after the other, about 20 fewer instructions a line in the map's build
   // (cachegrind, 200k users).
   static_assert(kUserLineText == 35 && kTotalOffset == 25);
-  std::size_t raw;
-  if (p[kUserLineText] == '\n') {
-    raw = kUserLineText + 1;
-  } else if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
-    raw = kUserLineText + 2;
-  } else {
-    return 0;
-  }
+  const std::size_t raw = own_kind_line_end(p, avail);
+  if (raw == 0) return 0;
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -66,6 +66,20 @@ inline void put_ten_digits(char* p, unsigned total, unsigned best) {
   store_word(p + 2, total_digits >> 16 | best_digits << 24);
 }
 
+// The two five-digit counts at `p` (a line's ten count characters), each as a word whose
+// order is the order of the counts: its characters with the last in the lowest byte.
+inline std::uint64_t total_key(const char* p) { return __builtin_bswap64(load_word(p)) >> 24; }   // characters 0 to 4
+inline std::uint64_t best_key(const char* p) { return __builtin_bswap64(load_word(p + 2)) & 0xFFFFFFFFFFull; }  // 5 to 9
+// "65535" as such a word.
+constexpr std::uint64_t kCountCeilingKey = 0x3635353335ull;
+
+// True when neither of the two counts at `p` is above 65535: the counts
+// add_session_digits takes.
+inline bool counts_fit_16_bits(const char* p) {
+  const std::uint64_t total = total_key(p), best = best_key(p);
+  return (total <= kCountCeilingKey) & (best <= kCountCeilingKey);
+}
+
 // A session of `count` messages (at most 65535) added to the ten digits at `p`, a line's
 // counts as the run writes them (each any five digits): the total capped at 65535, the
 // best raised to the count; the digits that reading both counts, adding the session and
@@ -76,21 +90,9 @@ inline void put_ten_digits(char* p, unsigned total, unsigned best) {
 // this: reading both counts digit by digit, adding and writing them from a table of
 // pairs took about 100 instructions a session on the default benchmark board, this
 // about 55 with the session's digits, which the console's line shares (cachegrind).
-// True when neither of the two five-digit counts at `p` is above 65535: the counts
-// add_session_digits takes.
-inline bool counts_fit_16_bits(const char* p) {
-  constexpr std::uint64_t kFive = 0xFFFFFFFFFFull;
-  constexpr std::uint64_t kCeiling = 0x3635353335ull;  // "65535", last digit lowest
-  const std::uint64_t total = __builtin_bswap64(load_word(p)) >> 24;
-  const std::uint64_t best = __builtin_bswap64(load_word(p + 2)) & kFive;
-  return (total <= kCeiling) & (best <= kCeiling);
-}
-
 inline void add_session_digits(char* p, unsigned count) {
-  constexpr std::uint64_t kFive = 0xFFFFFFFFFFull;          // the low five bytes
-  constexpr std::uint64_t kCeiling = 0x3635353335ull;        // "65535", last digit lowest
-  const std::uint64_t total = __builtin_bswap64(load_word(p)) >> 24;      // characters 0 to 4
-  const std::uint64_t best = __builtin_bswap64(load_word(p + 2)) & kFive;  // characters 5 to 9
+  const std::uint64_t total = total_key(p);
+  const std::uint64_t best = best_key(p);
   const std::uint64_t session = __builtin_bswap64(five_digit_values(count)) >> 24;  // 0 to 9 each
   // Each byte of the total, '0' + d, raised by 0xC6 is 0xF6 + d: with the session's digit
   // and the carry from the byte below, it passes 0xFF, and carries, just where the
@@ -100,7 +102,7 @@ inline void add_session_digits(char* p, unsigned count) {
   const std::uint64_t sum = total + session + 0xC6C6C6C6C6ull;
   const std::uint64_t uncarried = sum >> 7 & 0x0101010101ull;
   const std::uint64_t sum_digits = (sum - uncarried * 0xF6) + kFiveZeros;  // characters now
-  const std::uint64_t new_total = sum_digits > kCeiling ? kCeiling : sum_digits;
+  const std::uint64_t new_total = sum_digits > kCountCeilingKey ? kCountCeilingKey : sum_digits;
   const std::uint64_t session_digits = session + kFiveZeros;
   const std::uint64_t new_best = session_digits > best ? session_digits : best;
   const std::uint64_t total_out = __builtin_bswap64(new_total) >> 24;  // first digit lowest again
