@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "text/files.h"
 #include "text/line.h"
 #include "text/text_reader.h"
@@ -64,12 +65,9 @@ std::string text_of(const veltrix::Line& line) {
   return std::string(line.text, line.length) + (line.line_end ? "\n" : "");
 }
 
-std::string work_file() {
-  static std::string path = [] {
-    char dir[] = "/tmp/veltrix-fuzz-lines-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    return std::string(dir) + "/f";
-  }();
+const std::string& work_file() {
+  static const veltrix_fuzz::ScratchDir dir("lines");
+  static const std::string path = dir.path() + "/f";
   return path;
 }
 

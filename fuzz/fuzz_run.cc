@@ -18,17 +18,14 @@
 #include <string>
 
 #include "run/run.h"
+#include "scratch_dir.h"
 #include "text/cp437.h"
 
 namespace {
 
-std::string board_dir() {
-  static std::string dir = [] {
-    char path[] = "/tmp/veltrix-fuzz-run-XXXXXX";
-    if (mkdtemp(path) == nullptr) std::abort();
-    return std::string(path);
-  }();
-  return dir;
+const std::string& board_dir() {
+  static const veltrix_fuzz::ScratchDir dir("run");
+  return dir.path();
 }
 
 void put(const std::string& name, const std::string& bytes) {

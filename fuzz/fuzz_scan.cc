@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "../tests/plain_walk.h"
+#include "scratch_dir.h"
 #include "text/files.h"
 
 namespace {
 
-std::string work_file() {
-  static std::string path = [] {
-    char dir[] = "/tmp/veltrix-fuzz-scan-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    return std::string(dir) + "/ACTIVITY.LOG";
-  }();
+const std::string& work_file() {
+  static const veltrix_fuzz::ScratchDir dir("scan");
+  static const std::string path = dir.path() + "/ACTIVITY.LOG";
   return path;
 }
 
