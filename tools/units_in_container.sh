@@ -29,6 +29,9 @@ for link in bin lib lib32 lib64 libx32 sbin; do
 done
 cp -a /etc "$root/etc"
 rm -f "$root/etc/machine-id"
+# The copy is of a host that may run boards itself: its own drop-ins and enabled timers
+# for veltrix would change what the container's checks see.
+find "$root/etc/systemd/system" -name 'veltrix@*' -exec rm -rf {} + 2>/dev/null || true
 if ! mount --bind /usr "$root/usr" || ! mount -o remount,ro,bind "$root/usr"; then
   echo "cannot bind /usr into a container here"
   exit 77
@@ -41,6 +44,9 @@ echo booted > /check/booted
 fail() { echo "FAIL: $*" >> /check/result; }
 unit=veltrix@srv-board.service
 dropin=/etc/systemd/system/$unit.d
+# A host with a board user of this name of its own: the container's copy of it goes.
+if getent passwd bbs >/dev/null; then userdel bbs; fi
+if getent group bbs >/dev/null; then groupdel bbs; fi
 useradd --system --no-create-home bbs
 mkdir -p /srv/board /srv/display
 cp /usr/share/doc/veltrix/examples/ACTIVITY.LOG /usr/share/doc/veltrix/examples/VELTRIX.INI /srv/board/
