@@ -1,6 +1,7 @@
 // Judging the line that follows a separator line in the activity log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "log/phrase_marks.h"
@@ -56,6 +57,9 @@ enum class HeaderVerdict {
   bracket_too_far,    // the "[" stands past column 79
   bracket_too_high,   // the bracketed number is not below the limit
 };
+// How many verdicts there are, for tables indexed by one: the last above, plus one.
+inline constexpr std::size_t kHeaderVerdictCount =
+    static_cast<std::size_t>(HeaderVerdict::bracket_too_high) + 1;
 
 // The rules' dates and minutes as numbers that a header's date and minute are compared
 // with at once: a header's date and minute become one number of the same kind (its two-

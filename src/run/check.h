@@ -42,7 +42,7 @@ struct CheckReport {
     std::uint64_t seen = 0;
     std::vector<std::uint64_t> lines;  // the first kLinesNamed, when the kind names lines
   };
-  std::array<Kind, 12> verdicts{};  // by HeaderVerdict
+  std::array<Kind, kHeaderVerdictCount> verdicts{};  // by HeaderVerdict
   std::uint64_t sessions_with_messages = 0;
   std::uint64_t messages = 0;
   NameSet new_users;
