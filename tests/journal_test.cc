@@ -5,6 +5,8 @@
 // this program writes are tested by the crash and fault tests, which kill and fail its
 // runs, and by the table of journals.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -101,6 +103,22 @@ TEST_F(Board, ACommitOfAnotherFileFailsBeforeItWritesAnything) {
   EXPECT_STREQ(failure.file, "VELTRIX.ERR");
   EXPECT_EQ(read("VELTRIX.ERR"), "the error log");
   EXPECT_FALSE(exists("VELTRIX.JNL"));
+}
+
+// A leftover VELTRIX.NEW is never trusted: one with a second link, to a file outside the
+// board, is removed by the next run, and the file behind it keeps its bytes.
+TEST_F(Board, ALeftoverNewTallyWithASecondLinkIsRemovedUnread) {
+  const std::string board = dir + "/board";
+  ASSERT_EQ(::mkdir(board.c_str(), 0755), 0);
+  write("outside", "outside the board");
+  ASSERT_EQ(::link(path("outside").c_str(), (board + "/VELTRIX.NEW").c_str()), 0);
+  write("board/ACTIVITY.LOG", "");
+  write("board/VELTRIX.INI", settings_file());
+  Console console;
+  ASSERT_EQ(run_board(board, fixed_clock(), console), FailureCode::complete) << console.errors;
+  EXPECT_EQ(read("outside"), "outside the board");
+  EXPECT_FALSE(exists("board/VELTRIX.NEW"));
+  EXPECT_EQ(read("board/VELTRIX.DAT"), "19940212183005\r\n");
 }
 
 }  // namespace
