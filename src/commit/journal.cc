@@ -626,7 +626,14 @@ RecoveryResult examine_journal(const BoardDir& board, OpenMode mode, Examined& j
     // The name is one of kJournaledNames, which hold no NUL.
     const std::string name(entry.name);
     OpenFailure open_failure;
-    FileHandle file = open_board_file(board, name.c_str(), mode, &open_failure);
+    FileHandle file;
+    // A look opens the file for reading where the recovery would write it, and fails
+    // where that would fail.
+    if (mode == OpenMode::read) {
+      if (!look_at_board_file(board, name.c_str(), OpenMode::update, &file, &open_failure)) file = FileHandle();
+    } else {
+      file = open_board_file(board, name.c_str(), mode, &open_failure);
+    }
     std::string disk;
     if (file.is_open()) {
       struct stat st;
