@@ -201,7 +201,9 @@ std::uint64_t unchanged_checksum(std::string_view bytes, std::uint64_t common, c
 // The journal's bytes: magic, file count, then per file its name, old and new length,
 // the checksum of its unchanged bytes and its changed ranges, each with its offset, its
 // size, the checksum of every sector of its new bytes and its old bytes; then the
-// trailer with the checksum of all before it.
+// trailer with the checksum of all before it. The checksums of the new bytes take the
+// whole tally once: on a board of 200k users (4.9 MB) and 2,000 sessions, about 1 ms of
+// a 24 ms run; with 1M sessions no difference shows in a run of 0.25 s.
 // On big-buffer memory: at 200k users the journal holds the tally's 5 MB, faulted in on
 // 4 KiB pages a page at a time. There the run's page faults went from about 2700 to
 // 1500 and its time down 4% (median of per-round ratios, 15 alternating rounds).
