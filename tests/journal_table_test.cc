@@ -275,24 +275,30 @@ std::vector<Row> rows() {
                        t.write("journal", t.journal);
                        ASSERT_EQ(::symlink("../journal", (t.board + "/VELTRIX.JNL").c_str()), 0);
                      },
-                     Kind::refused, "a symbolic link"});
+                     Kind::refused, "refusing a journal that is a symbolic link"});
   rows.push_back(Row{"a directory", [](JournalTable& t) {
                        t.lay(t.before);
                        ASSERT_EQ(::mkdir((t.board + "/VELTRIX.JNL").c_str(), 0755), 0);
                      },
-                     Kind::refused, "a directory"});
+                     Kind::refused, "refusing a journal that is a directory"});
   rows.push_back(Row{"a FIFO nobody writes", [](JournalTable& t) {
                        t.lay(t.before);
                        ASSERT_EQ(::mkfifo((t.board + "/VELTRIX.JNL").c_str(), 0644), 0);
                      },
-                     Kind::refused, "no regular file"});
+                     Kind::refused, "refusing a journal that is no regular file"});
+  rows.push_back(Row{"not applicable, with a directory VELTRIX.JNX in the way", [](JournalTable& t) {
+                       t.lay(t.before);
+                       t.put("VELTRIX.JNL", "no journal");
+                       ASSERT_EQ(::mkdir((t.board + "/VELTRIX.JNX").c_str(), 0755), 0);
+                     },
+                     Kind::refused, "cannot set the journal aside as VELTRIX.JNX: Is a directory"});
   if (::geteuid() == 0) {
     rows.push_back(Row{"another user's", [](JournalTable& t) {
                          t.lay(t.before);
                          t.put("VELTRIX.JNL", t.journal);
                          ASSERT_EQ(::chown((t.board + "/VELTRIX.JNL").c_str(), 46199, 46199), 0);
                        },
-                       Kind::refused, "belongs to another user"});
+                       Kind::refused, "refusing a journal that belongs to another user"});
   }
   return rows;
 }
@@ -361,7 +367,7 @@ TEST_F(JournalTable, EveryJournalEndsAsItsKindSays) {
         break;
       case Kind::refused:
         EXPECT_EQ(run.status, 7) << run.errors;
-        EXPECT_NE(run.errors.find("VELTRIX.JNL: refusing"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("veltrix: VELTRIX.JNL: " + row.said), std::string::npos) << run.errors;
         EXPECT_EQ(check.status, 7) << check.report;
         EXPECT_EQ(preview, FailureCode::tally_unavailable);
         for (const char* name : kJournaled) EXPECT_EQ(get(name), before.at(name)) << name;

@@ -697,6 +697,13 @@ RecoveryResult look_at_journal(const BoardDir& board, std::vector<RestoredFile>*
                                JournalFailure* failure) {
   Examined j;
   const RecoveryResult result = examine_journal(board, OpenMode::read, j, failure);
+  if (result == RecoveryResult::set_aside) {
+    // The rename fails where a directory stands in the way, and so would the run.
+    struct stat st;
+    if (::fstatat(board.dir.get(), kJournalAsideName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return refuse(failure, EISDIR, "cannot set the journal aside as VELTRIX.JNX");
+    }
+  }
   if (result != RecoveryResult::restored) return result;
   for (std::size_t i = 0; i < j.entries.size(); ++i) {
     if (!j.files[i].is_open()) continue;
