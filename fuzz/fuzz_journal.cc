@@ -11,8 +11,6 @@
 // the whole journal). The board is the one of the journal tests, and the journal the
 // night's run writes for it is in the seed corpus (VELTRIX_FUZZ_WRITE_SEEDS=DIR writes
 // the seeds to DIR and ends).
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -46,18 +44,6 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Every entry under `dir`, by path, with its mode and a regular file's bytes.
-Files everything(const std::string& dir) {
-  Files all;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    all[entry.path().string()] = std::to_string(st.st_mode) + ":" +
-                                 (S_ISREG(st.st_mode) ? read_file(entry.path().string()) : "");
-  }
-  return all;
 }
 
 struct Setting {
@@ -169,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   files["VELTRIX.JNL"] = journal;
   lay(s, files);
-  const Files laid = everything(s.top);
+  const Files laid = jn::tree(s.top);
 
   const veltrix::ClockSource clock([] { return kNight; });
   const veltrix::CheckResult check = veltrix::check_board(s.board, clock);
@@ -178,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<veltrix::RestoredFile> foretold;
   veltrix::JournalFailure failure;
   const veltrix::RecoveryResult look = veltrix::look_at_journal(board, &foretold, &failure);
-  if (everything(s.top) != laid) std::abort();  // the check and the look change nothing
+  if (jn::tree(s.top) != laid) std::abort();  // the check and the look change nothing
 
   const veltrix::RecoveryResult recovery = veltrix::recover_journal(board, &failure);
   if (recovery != look) std::abort();
@@ -210,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (now != expected) std::abort();
   // Beside the board, nothing.
-  const Files after = everything(s.top);
+  const Files after = jn::tree(s.top);
   for (const auto& [path, entry] : laid) {
     if (path.rfind(s.board + "/", 0) != 0 && after.at(path) != entry) std::abort();
   }

@@ -10,8 +10,14 @@
 //   then "VXJE" and the checksum of all before it. Numbers are little-endian.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -200,6 +206,23 @@ std::string torn(const std::string& a, const std::string& b, std::size_t size, P
   }
   out.resize(size, '\0');
   return out;
+}
+
+// Every entry under `dir`, by path, with its mode and a regular file's bytes: to tell
+// that nothing beside a board changed.
+inline std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    std::string bytes;
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    all[entry.path().string()] = std::to_string(st.st_mode) + ":" + bytes;
+  }
+  return all;
 }
 
 // The board of the journal tests and the journal fuzzer: a tally of 300 users over three

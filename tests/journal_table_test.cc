@@ -81,16 +81,7 @@ class JournalTable : public Board {
   }
 
   // Every entry of the board and of the directory around it.
-  std::map<std::string, std::string> everything() const {
-    std::map<std::string, std::string> all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-      struct stat st;
-      if (::lstat(entry.path().c_str(), &st) != 0) continue;
-      all[entry.path().string()] = std::to_string(st.st_mode) + ":" +
-                                   (S_ISREG(st.st_mode) ? read_file(entry.path().string()) : "");
-    }
-    return all;
-  }
+  std::map<std::string, std::string> everything() const { return jn::tree(dir); }
 
   std::string board, outside;
   Files before, after;
