@@ -11,7 +11,6 @@
 // the whole journal). The board is the one of the journal tests, and the journal the
 // night's run writes for it is in the seed corpus (VELTRIX_FUZZ_WRITE_SEEDS=DIR writes
 // the seeds to DIR and ends).
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
