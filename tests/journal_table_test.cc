@@ -108,7 +108,7 @@ std::string emptying(const std::string& name, const std::string& bytes_now) {
 }
 
 std::vector<Row> rows() {
-  const std::string other_file = "names a file other than";
+  const std::string other_file = "names a file that is not one of those a run writes through its journal";
   const std::string impossible = "a length or an offset no file of the board can have held";
   const std::string not_these = "the files hold neither the bytes it was written for";
   std::vector<Row> rows;

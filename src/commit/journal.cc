@@ -40,7 +40,7 @@ constexpr std::uint64_t kMaxJournalBytes = std::size(kJournaledNames) * 2 * kMax
 constexpr const char* kNotAJournal = "it is no journal this version writes, or it does not parse";
 constexpr const char* kEarlierVersion =
     "it was left by an earlier version, which records too little to tell whether it belongs to these files";
-constexpr const char* kOtherFile = "it names a file other than VELTRIX.DAT, VELTRIX.BBS and VELTRIX.SCR";
+constexpr const char* kOtherFile = "it names a file that is not one of those a run writes through its journal";
 constexpr const char* kImpossibleSize = "it gives a length or an offset no file of the board can have held";
 constexpr const char* kNotTheseFiles =
     "the files hold neither the bytes it was written for nor the ones before them: it is another "
