@@ -122,7 +122,8 @@ std::vector<Row> rows() {
   };
   for (const std::string name : {"VELTRIX.ERR", "ACTIVITY.LOG", "VELTRIX.INI"}) {
     rows.push_back(journal_over("names " + name, Kind::set_aside, other_file, [name](JournalTable& t) {
-      return emptying(name, t.before.count(name) ? t.before.at(name) : "");
+      t.put("VELTRIX.ERR", "19-12-26\r\nCannot find VELTRIX.INI\r\n");  // an earlier night's failure
+      return emptying(name, t.get(name));
     }));
   }
   rows.push_back(journal_over("names ../x", Kind::set_aside, other_file,
@@ -314,6 +315,7 @@ TEST_F(JournalTable, EveryJournalEndsAsItsKindSays) {
 
     row.lay(*this);
     const auto laid_out = everything();
+    const std::string error_log = get("VELTRIX.ERR");
     const CheckResult check = check_board(board, kNightClock);
     Console preview_console;
     std::string screen;
@@ -368,6 +370,7 @@ TEST_F(JournalTable, EveryJournalEndsAsItsKindSays) {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(board + "/VELTRIX.JNL")));
       // Every file the journal did not name is as it was laid (but the error log).
       for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI"}) EXPECT_EQ(get(name), before.at(name)) << name;
+      EXPECT_EQ(get("VELTRIX.ERR"), error_log);
     }
     if (std::filesystem::exists(dir + "/other.jnl")) {
       EXPECT_EQ(read_file(dir + "/other.jnl"), journal);
