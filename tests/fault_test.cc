@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "journal_craft.h"
 #include "log_fixture.h"
 #include "text/cp437.h"
 
@@ -281,6 +282,37 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
     }
     std::printf("%s: %ld kills, %d rolled back from the journal\n", kind.what, calls, restored);
   }
+}
+
+// The journal a run leaves when it is killed between writing it and removing it is the
+// one its files call for, byte for byte as the journal tests put it together: every
+// crafted row of their table stands for a journal the program writes.
+TEST_F(Faults, AKilledRunLeavesTheJournalItsFilesCallFor) {
+  for (const auto& [name, bytes] : journal::board_files()) write(name, bytes);
+  const Snapshot before = snapshot();
+  ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+  const Snapshot complete = snapshot();
+  const long calls = std::stol(read_file(scratch + "/calls"));
+  std::vector<journal::File> files;
+  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
+  const std::string expected = journal::journal_of(files);
+  int complete_journals = 0;
+  for (long call = 1; call <= calls; ++call) {
+    restore(before);
+    const std::string faults = std::to_string(call) + ":kill";
+    ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
+    if (!exists("VELTRIX.JNL")) continue;
+    const std::string left = read("VELTRIX.JNL");
+    std::vector<journal::File> parts;
+    if (left.size() < expected.size() || !journal::take_apart(left, &parts)) {
+      EXPECT_EQ(left, expected.substr(0, left.size())) << faults;  // cut short while written
+      continue;
+    }
+    EXPECT_EQ(left, expected) << faults;
+    ++complete_journals;
+  }
+  std::printf("%d kills left the complete journal\n", complete_journals);
+  EXPECT_GT(complete_journals, 3);
 }
 
 // A killed run's journal, met by a check and a preview: they say so, read the files as

@@ -124,6 +124,19 @@ void lock_board(RunContext& context) {
   }
 }
 
+// Why a journal is not applied, and what becomes of it: "it names ...: <done> as
+// VELTRIX.JNX, and the files are used as they are".
+std::string set_aside_text(const JournalFailure& failure, std::string_view done) {
+  std::string text = "not applied, as ";
+  text += failure.step;
+  text += ": ";
+  text += done;
+  text += " as ";
+  text += kJournalAsideName;
+  text += ", and the files are used as they are";
+  return text;
+}
+
 // What a killed run left half-committed, for a run that changes nothing: the files are
 // read as the next run's rollback will leave them.
 FailureCode look_at_recovery(RunContext& context) {
@@ -132,6 +145,15 @@ FailureCode look_at_recovery(RunContext& context) {
   if (result == RecoveryResult::refused) {
     return report_failure(context, FailureCode::tally_unavailable,
                           why(failure.file, failure.step, failure.error));
+  }
+  if (result == RecoveryResult::set_aside) {
+    const std::string said = set_aside_text(failure, "the run sets it aside");
+    if (context.check != nullptr) {
+      context.check->findings.push_back(Finding{kJournalName, 0, true, said});
+    } else {
+      console_error(context.console, std::string(kJournalName) + ": " + said);
+    }
+    return FailureCode::complete;
   }
   const char* said = nullptr;
   if (result == RecoveryResult::restored) {
@@ -162,6 +184,9 @@ FailureCode recover(RunContext& context) {
   if (result == RecoveryResult::restored) {
     console_error(context.console,
                   "VELTRIX.JNL: a run that did not complete was rolled back; its sessions count now");
+  }
+  if (result == RecoveryResult::set_aside) {
+    console_error(context.console, std::string(kJournalName) + ": " + set_aside_text(failure, "set aside"));
   }
   if (::unlinkat(context.board.dir.get(), kNewTallyName, 0) != 0 && errno != ENOENT) {
     console_error(context.console, why(kNewTallyName, "cannot remove this leftover", errno));
