@@ -1,0 +1,135 @@
+// The tallies of the periods (this month and the one before, this year and the one
+// before) that a board may keep beside the all-time VELTRIX.DAT: VXMONTH.DAT and
+// VXYEAR.DAT. Each is DOS text of up to two tables, the current period's first, each a
+// line that names its period ("[2026-12]", "[2026]") and then user lines laid out as the
+// tally's (a name of 25 characters, the total and the best in five digits each).
+//
+// A session goes into the period of its header's date, not the run's. The run counts a
+// session against the user's line of VELTRIX.DAT, and a period records it by that line's
+// place, so it costs no look-up of its own; the names are joined with the period's file
+// once, at the end of the run.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/finding.h"
+#include "text/user_name.h"
+
+namespace veltrix {
+
+enum class PeriodKind { month, year };
+
+struct PeriodId {
+  int year = 0;
+  int month = 0;  // 1 to 12; 0 for a year
+  bool operator==(const PeriodId&) const = default;
+};
+
+// The period of `kind` that holds the date (year, month), and the one before a period.
+PeriodId period_of(PeriodKind kind, int year, int month);
+PeriodId period_before(PeriodId id);
+
+// "December 2026", "2026".
+std::string period_name(PeriodId id);
+
+// The header date's two year characters and two month characters, as they stand in its
+// key (YY?MM?DD), in one word: what a period compares a session with.
+inline std::uint32_t header_year_month(const char* date_key) {
+  const char chars[4] = {date_key[0], date_key[1], date_key[3], date_key[4]};
+  std::uint32_t word;
+  std::memcpy(&word, chars, 4);
+  return word;
+}
+
+struct PeriodUser {
+  char name[UserName::kSize];
+  std::uint32_t total = 0;  // written at most 65535, as the tally caps its totals
+  std::uint16_t best = 0;
+};
+
+struct PeriodTable {
+  PeriodId id;
+  std::vector<PeriodUser> users;  // in file order: ties rank in this order
+};
+
+struct PeriodFile {
+  std::vector<PeriodTable> tables;  // as the file holds them
+  std::vector<Finding> warnings;    // lines left out, each `wrong`
+};
+
+// Reads a period file of `kind` called `file_name` (for the warnings). Lines it cannot
+// take (a user line before any period line, a line that is neither, a period line of the
+// other kind) are left out with a warning; a name a table holds twice is added into
+// its first line.
+PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char* file_name);
+
+// The file's bytes for the current period's table and the one before.
+std::string period_file_bytes(const PeriodTable& current, const PeriodTable& last);
+
+// What a run counts into the periods of one kind: the current one (the run's) and the
+// one before; a session of any other period goes into neither.
+struct PeriodCounter {
+  struct Counts {
+    std::uint32_t total = 0;
+    std::uint16_t best = 0;
+  };
+  std::uint32_t mask = 0;    // the part of header_year_month a period compares
+  std::uint32_t keys[2] = {};  // header_year_month of the current period, the one before
+  PeriodId ids[2];
+  std::vector<Counts> counts[2];      // by the run's user
+  std::vector<std::uint32_t> order[2];  // the run's users in order of their first session
+};
+
+struct PeriodRecorder {
+  // By a user line's place in VELTRIX.DAT over 16 (a line that holds a name is longer than
+  // that, so no two share a place): the run's user + 1, or 0.
+  std::vector<std::uint32_t> user_of_line;
+  std::vector<std::uint32_t> position_of_user;  // where each user's line stands
+  PeriodCounter counters[2];
+  std::size_t kinds = 0;  // counters in use
+};
+
+// Adds a counter of `kind` for a run on (year, month).
+void add_period_counter(PeriodRecorder& recorder, PeriodKind kind, int year, int month);
+
+void grow_period_recorder(PeriodRecorder& recorder, std::size_t slot);
+
+// Records a session of `count` messages dated `year_month` (header_year_month) whose user
+// line of VELTRIX.DAT stands at `position`. Inline: it runs for every counted session.
+inline void record_period_session(PeriodRecorder& recorder, std::size_t position,
+                                  std::uint32_t year_month, std::uint16_t count) {
+  const std::size_t slot = position >> 4;
+  if (slot >= recorder.user_of_line.size()) grow_period_recorder(recorder, slot);
+  std::uint32_t user = recorder.user_of_line[slot];
+  if (user == 0) {
+    recorder.position_of_user.push_back(static_cast<std::uint32_t>(position));
+    user = static_cast<std::uint32_t>(recorder.position_of_user.size());
+    recorder.user_of_line[slot] = user;
+  }
+  --user;
+  for (std::size_t k = 0; k < recorder.kinds; ++k) {
+    PeriodCounter& counter = recorder.counters[k];
+    const std::uint32_t key = year_month & counter.mask;
+    const int which = key == counter.keys[0] ? 0 : key == counter.keys[1] ? 1 : -1;
+    if (which < 0) continue;
+    std::vector<PeriodCounter::Counts>& all = counter.counts[which];
+    if (user >= all.size()) all.resize(std::max<std::size_t>(user + 1, 2 * all.size()));
+    PeriodCounter::Counts& counts = all[user];
+    if (counts.total == 0) counter.order[which].push_back(user);
+    counts.total += count;
+    if (count > counts.best) counts.best = count;
+  }
+}
+
+// The table of the counter's period `which` (0: current, 1: the one before): the table of
+// the same period in `file`, with the run's sessions added, their users' names read
+// from the tally's bytes; a user new to it comes after the file's.
+PeriodTable period_table(const PeriodFile& file, const PeriodRecorder& recorder,
+                         const PeriodCounter& counter, int which, std::string_view tally_bytes);
+
+}  // namespace veltrix
