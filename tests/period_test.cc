@@ -8,6 +8,8 @@
 #include <set>
 
 #include "board_fixture.h"
+#include "bulletin/left_out.h"
+#include "text/cp437.h"
 #include "log_fixture.h"
 #include "settings/board_config.h"
 #include "tally/period_tally.h"
@@ -164,6 +166,166 @@ TEST_F(Periods, WithoutTheFileNothingNewIsMade) {
   EXPECT_EQ(names_in(snapshot()), (std::set<std::string>{"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.DAT",
                                                          "VELTRIX.ERR", "VELTRIX.INI", "VELTRIX.SCR"}));
   EXPECT_EQ(console_errors, "");
+}
+
+
+TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
+  const BoardConfig config = parse_board_config(
+      "; left out of every ranking\r\n"
+      "Exclude = Sysop \t\r\n"
+      "\r\n"
+      "   EXCLUDE=Message Robot ; the mail robot\n"
+      "exclude =\r\n"
+      "periods = Month\r\n"
+      "colour = blue\r\n"
+      "just words\r\n"
+      "periods = year, weekly\r\n"
+      "\x1a" "exclude = after the end of the file\r\n");
+  ASSERT_EQ(config.excluded.size(), 2u);
+  EXPECT_EQ(config.excluded[0].name, "Sysop");
+  EXPECT_EQ(config.excluded[0].line, 2u);
+  EXPECT_EQ(config.excluded[1].name, "Message Robot");
+  EXPECT_EQ(config.excluded[1].line, 4u);
+  // The later periods line wins, less the word it cannot read.
+  EXPECT_FALSE(config.month);
+  EXPECT_TRUE(config.year);
+  std::vector<std::pair<std::uint64_t, std::string>> warnings;
+  for (const Finding& w : config.warnings) {
+    EXPECT_TRUE(w.wrong);
+    warnings.emplace_back(w.line, w.text);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::pair<std::uint64_t, std::string>>{
+                          {5, "exclude: no name: left out"},
+                          {7, "unknown key \"colour\" (exclude, periods): the line is left out"},
+                          {8, "\"just words\" is not a setting (key = value): left out"},
+                          {9, "periods set again (first on line 6): this line replaces it"},
+                          {9, "periods: \"weekly\" is not a period (month, year, both or none): left out"}}));
+
+  struct Case {
+    const char* value;
+    bool month, year;
+  } cases[] = {{"month", true, false}, {"YEAR", false, true},  {"both", true, true},
+               {"month year", true, true}, {"none", false, false}, {"", false, false}};
+  for (const Case& c : cases) {
+    const BoardConfig periods = parse_board_config(std::string("periods = ") + c.value + "\n");
+    EXPECT_EQ(periods.month, c.month) << c.value;
+    EXPECT_EQ(periods.year, c.year) << c.value;
+    EXPECT_EQ(periods.warnings.size(), std::string(c.value).empty() ? 1u : 0u) << c.value;
+  }
+}
+
+TEST(LeftOutNames, ComparedAsAHeaderWritesTheName) {
+  const LeftOutNames left_out{{fold_name("sysop"), fold_name("A Name Longer Than Twenty-Five Letters")}};
+  struct Case {
+    const char* tally_name;
+    bool left_out;
+  } cases[] = {{"SYSOP", true},      {"Sysop\t", true},      {"sysop", true},
+               {" SYSOP", false},    {"SYS OP", false},      {"SYSOPS", false},
+               {"A NAME LONGER THAN TWENTY", true},             {"A NAME LONGER THAN TWENT", false}};
+  for (const Case& c : cases) {
+    std::string name = c.tally_name;
+    name.resize(UserName::kSize, ' ');
+    EXPECT_EQ(is_left_out(left_out, name.data()), c.left_out) << c.tally_name;
+  }
+}
+
+class Config : public Board {
+ public:
+  void SetUp() override {
+    Board::SetUp();
+    write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "02-11-94", 3) + session("11:00", "SYSOP", "02-11-94", 8) +
+                              session("12:00", "HAWK", "01-31-94", 2));
+    write("VELTRIX.INI", settings_file());
+    write("VELTRIX.BBS", "old plain");
+    write("VELTRIX.SCR", "old colour");
+  }
+};
+
+TEST_F(Config, WarningsAreToldAndTheRunGoesOn) {
+  write("VELTRIX.CFG", "exclude = sysop\nperiods = month\ncolour = blue\n");
+  write("VXMONTH.DAT", "[1994-02]\r\nHAND EDITED\r\n" + user_line("HAWK", 99999, 4) +
+                           "[1994]\r\n" + user_line("HAWK", 1, 1) + "[1994-01]\r\n" + user_line("OWL", 5, 5) +
+                           user_line("OWL", 1, 7));
+  ASSERT_EQ(run(), FailureCode::complete);
+  EXPECT_EQ(console_errors,
+            "veltrix: warning: VELTRIX.CFG:3: unknown key \"colour\" (exclude, periods): the line is left out\n"
+            "veltrix: warning: VXMONTH.DAT:2: not a period line nor a user line (a name of 25 characters, two "
+            "counts of five digits): left out\n"
+            "veltrix: warning: VXMONTH.DAT:4: not a period line of a month ([YYYY-MM]): it and its user lines "
+            "are left out\n"
+            "veltrix: warning: VXMONTH.DAT:8: a name this period holds already: added into its first line\n");
+  // The hand-edited total stays at the ceiling the tally has; January's table is last
+  // month's, its two lines for OWL one.
+  EXPECT_EQ(read("VXMONTH.DAT"), "[1994-02]\r\n" + user_line("HAWK", 65535, 4) + user_line("NIGHT OWL", 3, 3) +
+                                     user_line("SYSOP", 8, 8) + "[1994-01]\r\n" + user_line("OWL", 6, 7) +
+                                     user_line("HAWK", 2, 2));
+  EXPECT_EQ(read("VELTRIX.BBS").find("SYSOP"), std::string::npos);
+  EXPECT_EQ(read("VXMONTH.BBS").find("SYSOP"), std::string::npos);
+  EXPECT_NE(read("VXMONTH.BBS").find("February 1994: Message Activity up to Saturday 12th February, 1994"),
+            std::string::npos);
+  EXPECT_FALSE(exists("VXYEAR.DAT"));
+}
+
+// A settings file that is there but cannot be read fails the run before it counts
+// anything, as an unreadable VELTRIX.INI does.
+TEST_F(Config, AnUnreadableFileFailsTheRunAsTheSettingsDo) {
+  for (const char* kind : {"a directory", "a FIFO"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(path("VELTRIX.CFG"));
+    if (std::string(kind) == "a directory") {
+      ASSERT_EQ(mkdir(path("VELTRIX.CFG").c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkfifo(path("VELTRIX.CFG").c_str(), 0644), 0);
+    }
+    ASSERT_EQ(run(), FailureCode::config_error);
+    EXPECT_EQ(console_output, failed_console("Error in VELTRIX.INI"));
+    EXPECT_EQ(console_errors.rfind("veltrix: VELTRIX.CFG: cannot open: ", 0), 0u) << console_errors;
+    EXPECT_EQ(read("VELTRIX.BBS"), "old plain");
+    EXPECT_EQ(read("VELTRIX.SCR"), "old colour");
+    EXPECT_EQ(read("VELTRIX.DAT"), "19800101000000\r\n");
+  }
+  EXPECT_EQ(read("VELTRIX.ERR"), "12-02-94\r\nError in VELTRIX.INI\r\n12-02-94\r\nError in VELTRIX.INI\r\n");
+}
+
+TEST_F(Config, APeriodFileThatCannotBeOpenedFailsTheRunAsTheTallyDoes) {
+  write("VELTRIX.CFG", "periods = year\n");
+  ASSERT_EQ(mkdir(path("VXLYEAR.SCR").c_str(), 0755), 0);
+  ASSERT_EQ(run(), FailureCode::tally_unavailable);
+  EXPECT_EQ(console_errors.rfind("veltrix: VXLYEAR.SCR: cannot open: ", 0), 0u) << console_errors;
+  EXPECT_EQ(read("VELTRIX.BBS"), "old plain");
+  EXPECT_EQ(read("VXYEAR.DAT"), "");  // made, empty, as an absent bulletin is
+}
+
+TEST_F(Config, CheckAndPreviewShowWhatTheRunWouldWrite) {
+  write("VELTRIX.CFG", "exclude = sysop\nexclude = NOBODY\nperiods = both\n");
+  const auto before = snapshot();
+  const CheckResult check = check_board(dir, ClockSource(fixed_clock));
+  EXPECT_EQ(check.status, 65);
+  for (const char* line : {
+           "VELTRIX.CFG:1: exclude: \"sysop\", left out of the rankings of every bulletin\n",
+           "VELTRIX.CFG:2: exclude: \"NOBODY\", left out of the rankings of every bulletin\n",
+           "VELTRIX.CFG:3: periods: month and year\n",
+           "VXMONTH.DAT:0: the run writes this month, February 1994, 2 users to VXMONTH.BBS and VXMONTH.SCR; "
+           "last month, January 1994, 1 user to VXLMONTH.BBS and VXLMONTH.SCR\n",
+           "VXYEAR.DAT:0: the run writes this year, 1994, 3 users to VXYEAR.BBS and VXYEAR.SCR; last year, "
+           "1993, 0 users to VXLYEAR.BBS and VXLYEAR.SCR\n",
+           "VELTRIX.CFG:2: warning: exclude \"NOBODY\" matches no user of the tally\n"}) {
+    EXPECT_NE(check.report.find(line), std::string::npos) << line << check.report;
+  }
+  EXPECT_EQ(check.report.find("\"sysop\" matches no user"), std::string::npos);
+
+  Console console;
+  std::string screen;
+  ASSERT_EQ(preview_board(dir, ClockSource(fixed_clock), console, PreviewStyle::plain, &screen),
+            FailureCode::complete);
+  EXPECT_EQ(snapshot(), before);
+  // The run then writes what the preview showed, in the same order.
+  ASSERT_EQ(run(), FailureCode::complete);
+  std::string written;
+  for (const char* name : {"VELTRIX.BBS", "VXMONTH.BBS", "VXLMONTH.BBS", "VXYEAR.BBS", "VXLYEAR.BBS"}) {
+    append_cp437_as_utf8(written, read(name));
+  }
+  EXPECT_EQ(screen, written);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
   if (const std::size_t mark = bytes.find('\x1a'); mark != std::string_view::npos) bytes = bytes.substr(0, mark);
   std::unordered_map<std::string_view, std::size_t> names;  // of the last table
   std::uint64_t number_of_line = 0;
+  bool in_table = false;  // user lines go into the last table
   auto warn = [&](std::string text) {
     file.warnings.push_back(Finding{file_name, number_of_line, true, std::move(text)});
   };
@@ -104,14 +105,23 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
     if (read_period_line(line, kind, &id)) {
       file.tables.push_back(PeriodTable{id, {}});
       names.clear();
+      in_table = true;
       continue;
     }
-    if (line.size() != 35 || !digits(line.substr(25))) {
+    const bool user_line = line.size() == 35 && digits(line.substr(25));
+    if (!user_line && !line.empty() && line.front() == '[') {
+      // A period line of another kind or hand-edited: its lines belong to no table here.
+      warn(std::string("not a period line of ") + (kind == PeriodKind::month ? "a month ([YYYY-MM])" : "a year ([YYYY])") +
+           ": it and its user lines are left out");
+      in_table = false;
+      continue;
+    }
+    if (!user_line) {
       warn("not a period line nor a user line (a name of 25 characters, two counts of five digits): left out");
       continue;
     }
-    if (file.tables.empty()) {
-      warn("a user line before the first period line: left out");
+    if (!in_table) {
+      if (file.tables.empty()) warn("a user line before the first period line: left out");
       continue;
     }
     PeriodTable& table = file.tables.back();
