@@ -252,10 +252,9 @@ TEST_F(Config, WarningsAreToldAndTheRunGoesOn) {
             "veltrix: warning: VXMONTH.DAT:2: not a period line nor a user line (a name of 25 characters, two "
             "counts of five digits): left out\n"
             "veltrix: warning: VXMONTH.DAT:4: not a period line of a month ([YYYY-MM]): it and its user lines "
-            "are left out\n"
-            "veltrix: warning: VXMONTH.DAT:8: a name this period holds already: added into its first line\n");
+            "are left out\n");
   // The hand-edited total stays at the ceiling the tally has; January's table is last
-  // month's, its two lines for OWL one.
+  // month's, its two lines for OWL one (as the table changes).
   EXPECT_EQ(read("VXMONTH.DAT"), "[1994-02]\r\n" + user_line("HAWK", 65535, 4) + user_line("NIGHT OWL", 3, 3) +
                                      user_line("SYSOP", 8, 8) + "[1994-01]\r\n" + user_line("OWL", 6, 7) +
                                      user_line("HAWK", 2, 2));

@@ -7,10 +7,15 @@ namespace veltrix {
 Rankings rank_period(const PeriodTable& table, std::uint16_t rank_rows, const LeftOutNames& left_out) {
   Rankings rankings{};
   rank_rows = std::min(rank_rows, kMaxRankRows);
+  if (rank_rows == 0) return rankings;
+  const RankEntry& last_sent = rankings.most_sent.slots[rank_rows - 1];
+  const RankEntry& last_best = rankings.best_session.slots[rank_rows - 1];
   for (const PeriodUser& user : table.users) {
+    const auto total = static_cast<std::uint16_t>(std::min<std::uint32_t>(user.total, 65535));
+    // A line that enters neither table is passed by before its name is compared.
+    if (total <= last_sent.messages && user.best <= last_best.messages) continue;
     if (is_left_out(left_out, user.name)) continue;
-    insert_ranked(rankings.most_sent, rank_rows, user.name,
-                  static_cast<std::uint16_t>(std::min<std::uint32_t>(user.total, 65535)));
+    insert_ranked(rankings.most_sent, rank_rows, user.name, total);
     insert_ranked(rankings.best_session, rank_rows, user.name, user.best);
   }
   return rankings;

@@ -126,19 +126,20 @@ PeriodFailure open_board_periods(RunContext& context) {
     tell(context, files.read.warnings);
     add_period_counter(periods.recorder, kind, context.clock.year, context.clock.month);
   }
+  periods.recorder.regular = context.tally.index.usable;
   return {};
 }
 
 void build_period_files(RunContext& context) {
   BoardPeriods& periods = context.periods;
+  finish_period_sessions(periods.recorder);
   const BulletinDate date{context.clock.weekday, context.clock.day, context.clock.month, context.clock.year};
   const BulletinTexts texts{context.settings.title_1.view(), context.settings.title_2.view(), kBanner,
                             context.settings.rank_rows};
   for (std::size_t k = 0; k < periods.kinds.size(); ++k) {
     PeriodFiles& files = periods.kinds[k];
-    const PeriodCounter& counter = periods.recorder.counters[k];
     for (int which = 0; which < 2; ++which) {
-      files.tables[which] = period_table(files.read, periods.recorder, counter, which, tally_bytes(context.tally));
+      files.tables[which] = period_table(files.read, periods.recorder, k, which, tally_bytes(context.tally));
       BulletinPair pair = period_bulletin(files.tables[which], which == 1, date, texts, periods.left_out);
       files.new_bytes[1 + 2 * which] = std::move(pair.plain);
       files.new_bytes[2 + 2 * which] = std::move(pair.colour);

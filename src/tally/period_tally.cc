@@ -1,13 +1,56 @@
 #include "tally/period_tally.h"
 
 #include <cstdio>
-#include <unordered_map>
+
+#include "tally/tally_index.h"
 
 namespace veltrix {
 namespace {
 
 constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
+
+// The lines of one table by name: open addressing over their indexes + 1, 0 when free,
+// grown as lines come. A map of strings took a fifth of the periods' cost at the end of
+// a run on the default benchmark board (20k users in a year's table).
+class NameTable {
+ public:
+  explicit NameTable(std::size_t most = 0) {
+    std::size_t size = 16;
+    while (size < 2 * most) size <<= 1;
+    slots_.assign(size, 0);
+  }
+  // The index of the line of `users` named as the 25 characters at `name`; or, when none
+  // is, `index` is recorded as its line and npos returned.
+  std::size_t find_or_add(const char* name, const std::vector<PeriodUser>& users, std::size_t index) {
+    // Grown before the look-up, while every line it holds is one of `users`.
+    if (2 * (count_ + 1) > slots_.size()) grow(users);
+    std::uint32_t* slot = find(name, users);
+    if (*slot != 0) return *slot - 1;
+    *slot = static_cast<std::uint32_t>(index + 1);
+    ++count_;
+    return std::string::npos;
+  }
+
+ private:
+  std::uint32_t* find(const char* name, const std::vector<PeriodUser>& users) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash_user_name(std::string_view(name, UserName::kSize)) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0 || user_name_difference(users[slot - 1].name, name) == 0) return &slots_[at];
+    }
+  }
+  void grow(const std::vector<PeriodUser>& users) {
+    std::vector<std::uint32_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    for (const std::uint32_t slot : old) {
+      if (slot != 0) *find(users[slot - 1].name, users) = slot;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
 
 bool digits(std::string_view text) {
   for (char c : text) {
@@ -48,12 +91,20 @@ std::string period_line(PeriodId id) {
 
 void put_users(std::string& out, const PeriodTable& table) {
   out += period_line(table.id);
+  // The lines' digits one by one: a formatted print of each took a tenth of the periods'
+  // cost on the default benchmark board.
+  char line[37];
+  line[35] = '\r';
+  line[36] = '\n';
   for (const PeriodUser& user : table.users) {
-    char counts[16];
-    std::snprintf(counts, sizeof counts, "%05u%05u\r\n", user.total > 65535 ? 65535u : unsigned{user.total},
-                  unsigned{user.best});
-    out.append(user.name, sizeof user.name);
-    out += counts;
+    std::memcpy(line, user.name, UserName::kSize);
+    unsigned total = user.total > 65535 ? 65535u : unsigned{user.total};
+    unsigned best = user.best;
+    for (int i = 4; i >= 0; --i, total /= 10, best /= 10) {
+      line[25 + i] = static_cast<char>('0' + total % 10);
+      line[30 + i] = static_cast<char>('0' + best % 10);
+    }
+    out.append(line, sizeof line);
   }
 }
 
@@ -89,7 +140,6 @@ std::string period_name(PeriodId id) {
 PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char* file_name) {
   PeriodFile file;
   if (const std::size_t mark = bytes.find('\x1a'); mark != std::string_view::npos) bytes = bytes.substr(0, mark);
-  std::unordered_map<std::string_view, std::size_t> names;  // of the last table
   std::uint64_t number_of_line = 0;
   bool in_table = false;  // user lines go into the last table
   auto warn = [&](std::string text) {
@@ -104,7 +154,6 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
     PeriodId id;
     if (read_period_line(line, kind, &id)) {
       file.tables.push_back(PeriodTable{id, {}});
-      names.clear();
       in_table = true;
       continue;
     }
@@ -124,21 +173,10 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
       if (file.tables.empty()) warn("a user line before the first period line: left out");
       continue;
     }
-    PeriodTable& table = file.tables.back();
-    const std::uint32_t total = number(line.substr(25, 5));
-    const std::uint16_t best = static_cast<std::uint16_t>(number(line.substr(30, 5)));
-    const auto [at, added] = names.try_emplace(line.substr(0, UserName::kSize), table.users.size());
-    if (!added) {
-      warn("a name this period holds already: added into its first line");
-      PeriodUser& user = table.users[at->second];
-      user.total += total;
-      user.best = std::max(user.best, best);
-      continue;
-    }
-    PeriodUser& user = table.users.emplace_back();
+    PeriodUser& user = file.tables.back().users.emplace_back();
     std::memcpy(user.name, line.data(), UserName::kSize);
-    user.total = total;
-    user.best = best;
+    user.total = number(line.substr(25, 5));
+    user.best = static_cast<std::uint16_t>(number(line.substr(30, 5)));
   }
   return file;
 }
@@ -163,40 +201,58 @@ void add_period_counter(PeriodRecorder& recorder, PeriodKind kind, int year, int
 }
 
 void grow_period_recorder(PeriodRecorder& recorder, std::size_t slot) {
-  recorder.user_of_line.resize(std::max(slot + 1, 2 * recorder.user_of_line.size()), 0);
+  recorder.slots.resize(std::max(slot + 1, 2 * recorder.slots.size()));
 }
 
-PeriodTable period_table(const PeriodFile& file, const PeriodRecorder& recorder,
-                         const PeriodCounter& counter, int which, std::string_view tally_bytes) {
+void finish_period_sessions(PeriodRecorder& recorder) {
+  for (; recorder.waiting_count > 0; --recorder.waiting_count) {
+    const PeriodRecorder::Waiting& first = recorder.waiting[recorder.first_waiting];
+    add_period_session(recorder, first.slot, first.position, first.year_month, first.count);
+    recorder.first_waiting = (recorder.first_waiting + 1) % PeriodRecorder::kDepth;
+  }
+}
+
+PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
+                         int which, std::string_view tally_bytes) {
+  const PeriodCounter& counter = recorder.counters[kind];
+  const std::size_t at = 2 * kind + static_cast<std::size_t>(which);
   PeriodTable table{counter.ids[which], {}};
-  for (const PeriodTable& kept : file.tables) {
+  for (PeriodTable& kept : file.tables) {
     if (kept.id == table.id) {
-      table.users = kept.users;
+      table.users = std::move(kept.users);
       break;
     }
   }
-  // The names are looked up by views of the table's own lines: no line moves meanwhile.
-  table.users.reserve(table.users.size() + counter.order[which].size());
-  std::unordered_map<std::string_view, std::size_t> names;
-  names.reserve(table.users.capacity());
+  const std::vector<std::uint32_t>& order = counter.order[which];
+  if (order.empty()) return table;
+  // A name the file holds twice (a hand edit) is added into its first line.
+  NameTable names(table.users.size() + order.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < table.users.size(); ++i) {
-    names.try_emplace(std::string_view(table.users[i].name, UserName::kSize), i);
+    const std::size_t first = names.find_or_add(table.users[i].name, table.users, kept);
+    if (first == std::string::npos) {
+      table.users[kept++] = table.users[i];
+    } else {
+      table.users[first].total += table.users[i].total;
+      table.users[first].best = std::max(table.users[first].best, table.users[i].best);
+    }
   }
-  for (const std::uint32_t user : counter.order[which]) {
-    const PeriodCounter::Counts& counts = counter.counts[which][user];
-    const std::string_view name = tally_bytes.substr(recorder.position_of_user[user], UserName::kSize);
-    const auto found = names.find(name);
-    if (found == names.end()) {
+  table.users.resize(kept);
+  table.users.reserve(kept + order.size());
+  for (const std::uint32_t position : order) {
+    const PeriodSlot& counts = recorder.slots[recorder.regular ? position / 36 : position >> 4];
+    const char* name = tally_bytes.data() + position;
+    const std::size_t found = names.find_or_add(name, table.users, table.users.size());
+    if (found == std::string::npos) {
       PeriodUser& added = table.users.emplace_back();
-      std::memcpy(added.name, name.data(), UserName::kSize);
-      added.total = counts.total;
-      added.best = counts.best;
-      names.try_emplace(std::string_view(added.name, UserName::kSize), table.users.size() - 1);
+      std::memcpy(added.name, name, UserName::kSize);
+      added.total = counts.total[at];
+      added.best = counts.best[at];
       continue;
     }
-    PeriodUser& known = table.users[found->second];
-    known.total += counts.total;
-    known.best = std::max(known.best, counts.best);
+    PeriodUser& known = table.users[found];
+    known.total += counts.total[at];
+    known.best = std::max(known.best, counts.best[at]);
   }
   return table;
 }

@@ -64,8 +64,7 @@ struct PeriodFile {
 
 // Reads a period file of `kind` called `file_name` (for the warnings). Lines it cannot
 // take (a user line before any period line, a line that is neither, a period line of the
-// other kind) are left out with a warning; a name a table holds twice is added into
-// its first line.
+// other kind) are left out with a warning.
 PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char* file_name);
 
 // The file's bytes for the current period's table and the one before.
@@ -74,24 +73,42 @@ std::string period_file_bytes(const PeriodTable& current, const PeriodTable& las
 // What a run counts into the periods of one kind: the current one (the run's) and the
 // one before; a session of any other period goes into neither.
 struct PeriodCounter {
-  struct Counts {
-    std::uint32_t total = 0;
-    std::uint16_t best = 0;
-  };
-  std::uint32_t mask = 0;    // the part of header_year_month a period compares
+  std::uint32_t mask = 0;      // the part of header_year_month a period compares
   std::uint32_t keys[2] = {};  // header_year_month of the current period, the one before
   PeriodId ids[2];
-  std::vector<Counts> counts[2];      // by the run's user
-  std::vector<std::uint32_t> order[2];  // the run's users in order of their first session
+  // Where the user lines of the run's users stand in VELTRIX.DAT, in order of their first
+  // session in each period.
+  std::vector<std::uint32_t> order[2];
+};
+
+// A user's counts in the periods of both kinds, by kind * 2 + period (0: current).
+struct alignas(32) PeriodSlot {
+  std::uint32_t total[4] = {};
+  std::uint16_t best[4] = {};
 };
 
 struct PeriodRecorder {
-  // By a user line's place in VELTRIX.DAT over 16 (a line that holds a name is longer than
-  // that, so no two share a place): the run's user + 1, or 0.
-  std::vector<std::uint32_t> user_of_line;
-  std::vector<std::uint32_t> position_of_user;  // where each user's line stands
+  // By a user line's place in VELTRIX.DAT: over 36 in a tally of regular lines, whose
+  // every line is 36 or 37 bytes long, else over 16 (a line that holds a name of 25 is
+  // longer), so that no two lines share a slot.
+  std::vector<PeriodSlot> slots;
+  bool regular = false;
   PeriodCounter counters[2];
   std::size_t kinds = 0;  // counters in use
+  // The last sessions given: each is added a few sessions later, or at the end, its slot
+  // fetched into the processor's cache meanwhile. Added at once, the slot's load missed
+  // the caches for most sessions (the log streaming through them): the periods took a
+  // third of a run on the default benchmark board; added the next session, still a fifth.
+  struct Waiting {
+    std::size_t slot;
+    std::uint32_t position;
+    std::uint32_t year_month;
+    std::uint16_t count;
+  };
+  static constexpr std::size_t kDepth = 8;
+  Waiting waiting[kDepth] = {};
+  std::size_t first_waiting = 0;
+  std::size_t waiting_count = 0;
 };
 
 // Adds a counter of `kind` for a run on (year, month).
@@ -99,37 +116,48 @@ void add_period_counter(PeriodRecorder& recorder, PeriodKind kind, int year, int
 
 void grow_period_recorder(PeriodRecorder& recorder, std::size_t slot);
 
+inline void add_period_session(PeriodRecorder& recorder, std::size_t slot, std::uint32_t position,
+                               std::uint32_t year_month, std::uint16_t count) {
+  PeriodSlot& counts = recorder.slots[slot];
+  for (std::size_t k = 0; k < recorder.kinds; ++k) {
+    PeriodCounter& counter = recorder.counters[k];
+    const std::uint32_t key = year_month & counter.mask;
+    const std::size_t which = key == counter.keys[0] ? 0 : key == counter.keys[1] ? 1 : 2;
+    if (which == 2) continue;
+    const std::size_t at = 2 * k + which;
+    if (counts.total[at] == 0) counter.order[which].push_back(position);
+    counts.total[at] += count;
+    if (count > counts.best[at]) counts.best[at] = count;
+  }
+}
+
 // Records a session of `count` messages dated `year_month` (header_year_month) whose user
 // line of VELTRIX.DAT stands at `position`. Inline: it runs for every counted session.
 inline void record_period_session(PeriodRecorder& recorder, std::size_t position,
                                   std::uint32_t year_month, std::uint16_t count) {
-  const std::size_t slot = position >> 4;
-  if (slot >= recorder.user_of_line.size()) grow_period_recorder(recorder, slot);
-  std::uint32_t user = recorder.user_of_line[slot];
-  if (user == 0) {
-    recorder.position_of_user.push_back(static_cast<std::uint32_t>(position));
-    user = static_cast<std::uint32_t>(recorder.position_of_user.size());
-    recorder.user_of_line[slot] = user;
+  const std::size_t slot = recorder.regular ? position / 36 : position >> 4;
+  if (slot >= recorder.slots.size()) grow_period_recorder(recorder, slot);
+  __builtin_prefetch(&recorder.slots[slot], 1);
+  constexpr std::size_t kDepth = PeriodRecorder::kDepth;
+  if (recorder.waiting_count == kDepth) {
+    const PeriodRecorder::Waiting& first = recorder.waiting[recorder.first_waiting];
+    add_period_session(recorder, first.slot, first.position, first.year_month, first.count);
+    recorder.first_waiting = (recorder.first_waiting + 1) % kDepth;
+    --recorder.waiting_count;
   }
-  --user;
-  for (std::size_t k = 0; k < recorder.kinds; ++k) {
-    PeriodCounter& counter = recorder.counters[k];
-    const std::uint32_t key = year_month & counter.mask;
-    const int which = key == counter.keys[0] ? 0 : key == counter.keys[1] ? 1 : -1;
-    if (which < 0) continue;
-    std::vector<PeriodCounter::Counts>& all = counter.counts[which];
-    if (user >= all.size()) all.resize(std::max<std::size_t>(user + 1, 2 * all.size()));
-    PeriodCounter::Counts& counts = all[user];
-    if (counts.total == 0) counter.order[which].push_back(user);
-    counts.total += count;
-    if (count > counts.best) counts.best = count;
-  }
+  recorder.waiting[(recorder.first_waiting + recorder.waiting_count) % kDepth] =
+      PeriodRecorder::Waiting{slot, static_cast<std::uint32_t>(position), year_month, count};
+  ++recorder.waiting_count;
 }
 
-// The table of the counter's period `which` (0: current, 1: the one before): the table of
-// the same period in `file`, with the run's sessions added, their users' names read
-// from the tally's bytes; a user new to it comes after the file's.
-PeriodTable period_table(const PeriodFile& file, const PeriodRecorder& recorder,
-                         const PeriodCounter& counter, int which, std::string_view tally_bytes);
+// Adds the sessions still waiting, once the walk is over.
+void finish_period_sessions(PeriodRecorder& recorder);
+
+// The table of the period `which` (0: current, 1: the one before) of the recorder's
+// counter `kind`: the table of the same period in `file`, with the run's sessions added,
+// their users' names read from the tally's bytes; a user new to it comes after the file's.
+// The file's table is moved out of `file`.
+PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
+                         int which, std::string_view tally_bytes);
 
 }  // namespace veltrix
