@@ -115,14 +115,11 @@ PeriodFailure open_board_periods(RunContext& context) {
     PeriodFiles& files = periods.kinds.emplace_back();
     files.kind = kind;
     for (std::size_t i = 0; i < PeriodFiles::kCount; ++i) files.names[i] = (*names)[i];
-    std::string tally;
     PeriodFailure failure;
-    if (!open_and_read(context, files.names[0], &files.files[0], &tally, &failure)) return failure;
-    for (std::size_t i = 1; i < PeriodFiles::kCount; ++i) {
-      std::string ignored;
-      if (!open_and_read(context, files.names[i], &files.files[i], &ignored, &failure)) return failure;
+    for (std::size_t i = 0; i < PeriodFiles::kCount; ++i) {
+      if (!open_and_read(context, files.names[i], &files.files[i], &files.old_bytes[i], &failure)) return failure;
     }
-    files.read = parse_period_file(tally, kind, files.names[0]);
+    files.read = parse_period_file(files.old_bytes[0], kind, files.names[0]);
     tell(context, files.read.warnings);
     add_period_counter(periods.recorder, kind, context.clock.year, context.clock.month);
   }
@@ -176,25 +173,16 @@ void build_period_files(RunContext& context) {
   }
 }
 
-bool period_commit_files(RunContext& context, std::vector<std::string>& old,
-                         std::vector<FilePiece>& pieces, std::vector<CommitFile>& files,
-                         std::string* reason) {
-  const std::size_t count = context.periods.kinds.size() * PeriodFiles::kCount;
-  old.assign(count, std::string());
-  pieces.assign(count, FilePiece{});
+void period_commit_files(RunContext& context, std::vector<FilePiece>& pieces, std::vector<CommitFile>& files) {
+  pieces.assign(context.periods.kinds.size() * PeriodFiles::kCount, FilePiece{});
   std::size_t n = 0;
   for (PeriodFiles& kind : context.periods.kinds) {
     for (std::size_t i = 0; i < PeriodFiles::kCount; ++i, ++n) {
-      if (!read_whole_file(kind.files[i].get(), old[n])) {
-        *reason = why(kind.names[i], "cannot read", errno);
-        return false;
-      }
-      pieces[n] = FilePiece{0, old[n]};
-      files.push_back(CommitFile{kind.names[i], kind.files[i].get(), old[n].size(), {&pieces[n], 1},
+      pieces[n] = FilePiece{0, kind.old_bytes[i]};
+      files.push_back(CommitFile{kind.names[i], kind.files[i].get(), kind.old_bytes[i].size(), {&pieces[n], 1},
                                  kind.new_bytes[i]});
     }
   }
-  return true;
 }
 
 void close_period_files(RunContext& context) {

@@ -25,6 +25,7 @@ struct PeriodFiles {
   PeriodKind kind = PeriodKind::month;
   const char* names[kCount] = {};
   FileHandle files[kCount];
+  std::string old_bytes[kCount];     // each file as the run found it
   PeriodFile read;                   // the tally as it was
   PeriodTable tables[2];             // as the run leaves them: current, the one before
   std::string new_bytes[kCount];     // what the run leaves in each file
@@ -55,12 +56,9 @@ PeriodFailure open_board_periods(RunContext& context);
 // them and of the names left out.
 void build_period_files(RunContext& context);
 
-// The periods' files for the run's commit, each read again as it lies now into `old`
-// (kept by the caller for the commit's length). False with `reason` set when one
-// cannot be read.
-bool period_commit_files(RunContext& context, std::vector<std::string>& old,
-                         std::vector<FilePiece>& pieces, std::vector<CommitFile>& files,
-                         std::string* reason);
+// The periods' files for the run's commit, their old bytes as the run read them at its
+// start (it holds the board's lock), each one piece in `pieces`.
+void period_commit_files(RunContext& context, std::vector<FilePiece>& pieces, std::vector<CommitFile>& files);
 
 // Closes the periods' files after the commit; a close that fails is only told.
 void close_period_files(RunContext& context);

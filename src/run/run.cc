@@ -461,11 +461,8 @@ FailureCode commit_run(RunContext& context) {
       {"VELTRIX.SCR", context.colour_bulletin.get(), colour_before.size(), {&colour_piece, 1},
        context.bulletins.colour},
   };
-  std::vector<std::string> period_before;
   std::vector<FilePiece> period_pieces;
-  if (std::string reason; !period_commit_files(context, period_before, period_pieces, files, &reason)) {
-    return report_failure(context, FailureCode::tally_unavailable, reason);
-  }
+  period_commit_files(context, period_pieces, files);
   JournalFailure failure;
   const CommitResult result = commit_files(context.board, files, &failure);
   if (result == CommitResult::rolled_back || result == CommitResult::journal_kept) {

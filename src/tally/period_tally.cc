@@ -20,6 +20,10 @@ class NameTable {
     while (size < 2 * most) size <<= 1;
     slots_.assign(size, 0);
   }
+  // Starts fetching the slot a look-up of `name` reads first.
+  void expect(const char* name) const {
+    __builtin_prefetch(&slots_[hash_user_name(std::string_view(name, UserName::kSize)) & (slots_.size() - 1)]);
+  }
   // The index of the line of `users` named as the 25 characters at `name`; or, when none
   // is, `index` is recorded as its line and npos returned.
   std::size_t find_or_add(const char* name, const std::vector<PeriodUser>& users, std::size_t index) {
@@ -154,6 +158,9 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
     PeriodId id;
     if (read_period_line(line, kind, &id)) {
       file.tables.push_back(PeriodTable{id, {}});
+      // Room for every line left, of which most memory is never touched: grown a line at a
+      // time, the table's copies faulted in pages of their own.
+      file.tables.back().users.reserve(bytes.size() / 36 + 1);
       in_table = true;
       continue;
     }
@@ -228,7 +235,11 @@ PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::
   // A name the file holds twice (a hand edit) is added into its first line.
   NameTable names(table.users.size() + order.size());
   std::size_t kept = 0;
+  // Each look-up's slot, and the line and counts it reads, fetched a few look-ups ahead:
+  // met at random, they missed the processor's caches nearly every time.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < table.users.size(); ++i) {
+    if (i + kAhead < table.users.size()) names.expect(table.users[i + kAhead].name);
     const std::size_t first = names.find_or_add(table.users[i].name, table.users, kept);
     if (first == std::string::npos) {
       table.users[kept++] = table.users[i];
@@ -239,8 +250,16 @@ PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::
   }
   table.users.resize(kept);
   table.users.reserve(kept + order.size());
-  for (const std::uint32_t position : order) {
-    const PeriodSlot& counts = recorder.slots[recorder.regular ? position / 36 : position >> 4];
+  auto slot_of = [&](std::uint32_t position) {
+    return &recorder.slots[recorder.regular ? position / 36 : position >> 4];
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) {
+      names.expect(tally_bytes.data() + order[i + kAhead]);
+      __builtin_prefetch(slot_of(order[i + kAhead]));
+    }
+    const std::uint32_t position = order[i];
+    const PeriodSlot& counts = *slot_of(position);
     const char* name = tally_bytes.data() + position;
     const std::size_t found = names.find_or_add(name, table.users, table.users.size());
     if (found == std::string::npos) {

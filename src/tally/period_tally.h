@@ -92,6 +92,7 @@ struct PeriodRecorder {
   // every line is 36 or 37 bytes long, else over 16 (a line that holds a name of 25 is
   // longer), so that no two lines share a slot.
   std::vector<PeriodSlot> slots;
+  PeriodSlot sink{{1, 1, 1, 1}, {}};  // where a session of no kept period goes
   bool regular = false;
   PeriodCounter counters[2];
   std::size_t kinds = 0;  // counters in use
@@ -122,12 +123,20 @@ inline void add_period_session(PeriodRecorder& recorder, std::size_t slot, std::
   for (std::size_t k = 0; k < recorder.kinds; ++k) {
     PeriodCounter& counter = recorder.counters[k];
     const std::uint32_t key = year_month & counter.mask;
-    const std::size_t which = key == counter.keys[0] ? 0 : key == counter.keys[1] ? 1 : 2;
-    if (which == 2) continue;
+    // Which period, chosen without a branch: a log whose dates come in no order (the
+    // benchmark's, over three years) foresaw the branches for a third of its sessions.
+    // A session of neither period goes into the sink, whose counts are never read.
+    const bool current = key == counter.keys[0];
+    const bool kept = current || key == counter.keys[1];
+    const auto at_counts = reinterpret_cast<std::uintptr_t>(&counts);
+    const auto at_sink = reinterpret_cast<std::uintptr_t>(&recorder.sink);
+    const std::uintptr_t choose = 0 - static_cast<std::uintptr_t>(kept);
+    PeriodSlot& target = *reinterpret_cast<PeriodSlot*>((at_counts & choose) | (at_sink & ~choose));
+    const std::size_t which = current ? 0 : 1;
     const std::size_t at = 2 * k + which;
-    if (counts.total[at] == 0) counter.order[which].push_back(position);
-    counts.total[at] += count;
-    if (count > counts.best[at]) counts.best[at] = count;
+    if (target.total[at] == 0) counter.order[which].push_back(position);
+    target.total[at] += count;
+    target.best[at] = count > target.best[at] ? count : target.best[at];
   }
 }
 
