@@ -1,6 +1,7 @@
 // VELTRIX.CFG: names left out of the rankings, and the periods' tallies and bulletins,
 // over whole runs; a board without the file is what it always was.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -293,6 +294,37 @@ TEST_F(Config, APeriodFileThatCannotBeOpenedFailsTheRunAsTheTallyDoes) {
   EXPECT_EQ(console_errors.rfind("veltrix: VXLYEAR.SCR: cannot open: ", 0), 0u) << console_errors;
   EXPECT_EQ(read("VELTRIX.BBS"), "old plain");
   EXPECT_EQ(read("VXYEAR.DAT"), "");  // made, empty, as an absent bulletin is
+}
+
+// A period file linked by hand to another file of the run would be written twice in one
+// commit: the run refuses it and changes nothing.
+TEST_F(Config, APeriodFileThatIsAnotherFileOfTheRunIsRefused) {
+  write("VELTRIX.CFG", "periods = month\n");
+  write("VELTRIX.DAT", "19940211000000\r\n" + user_line("HAWK", 1, 1));
+  for (const char* name : {"VXMONTH.DAT", "VXMONTH.BBS", "VXMONTH.SCR", "VXLMONTH.BBS"}) write(name, "");
+  for (const char* other : {"VELTRIX.DAT", "VXMONTH.DAT"}) {
+    SCOPED_TRACE(other);
+    std::remove(path("VXLMONTH.SCR").c_str());
+    ASSERT_EQ(link(path(other).c_str(), path("VXLMONTH.SCR").c_str()), 0);
+    auto before = snapshot();
+    ASSERT_EQ(run(), FailureCode::tally_unavailable);
+    EXPECT_EQ(console_errors, std::string("veltrix: VXLMONTH.SCR: is the same file as ") + other +
+                                  "; refusing to write it twice\n");
+    auto after = snapshot();
+    before.erase("VELTRIX.ERR");
+    after.erase("VELTRIX.ERR");
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(Config, AFileOfMegabytesIsReadOnlyAsFarAsASettingsFileGoes) {
+  std::string config = "periods = year\n";
+  while (config.size() <= (1u << 20)) config += "; a comment line of a settings file that runs on and on\n";
+  write("VELTRIX.CFG", config + "exclude = HAWK\n");
+  ASSERT_EQ(run(), FailureCode::complete);
+  EXPECT_EQ(console_errors, "veltrix: warning: VELTRIX.CFG:0: longer than 1 MiB: the rest of the file is left out\n");
+  EXPECT_TRUE(exists("VXYEAR.DAT"));
+  EXPECT_NE(read("VELTRIX.BBS").find("HAWK"), std::string::npos);
 }
 
 TEST_F(Config, CheckAndPreviewShowWhatTheRunWouldWrite) {

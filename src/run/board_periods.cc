@@ -1,5 +1,9 @@
 #include "run/board_periods.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -80,6 +84,27 @@ bool open_and_read(RunContext& context, const char* name, FileHandle* file, std:
   return true;
 }
 
+// A settings file of more than this is no settings file: its first bytes are read, and
+// the rest is left out with a warning, so that a planted file of gigabytes costs the run
+// no more memory than this.
+constexpr std::size_t kMostConfigBytes = std::size_t{1} << 20;
+
+// Reads up to `most` bytes of the file behind `fd`, and whether there were more.
+bool read_at_most(int fd, std::size_t most, std::string& bytes, bool* more) {
+  bytes.assign(most + 1, '\0');
+  std::size_t size = 0;
+  while (size < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + size, bytes.size() - size, static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  *more = size > most;
+  bytes.resize(std::min(size, most));
+  return true;
+}
+
 PeriodFailure read_config(RunContext& context) {
   OpenFailure open_failure;
   FileHandle file = open_board_file(context.board, kBoardConfigName, OpenMode::read, &open_failure);
@@ -88,11 +113,16 @@ PeriodFailure read_config(RunContext& context) {
     return PeriodFailure{FailureCode::config_error, why_not_opened(kBoardConfigName, open_failure)};
   }
   std::string bytes;
-  if (!read_whole_file(file.get(), bytes)) {
+  bool more = false;
+  if (!read_at_most(file.get(), kMostConfigBytes, bytes, &more)) {
     return PeriodFailure{FailureCode::config_error, why(kBoardConfigName, "cannot read", errno)};
   }
   BoardPeriods& periods = context.periods;
   periods.config = parse_board_config(bytes);
+  if (more) {
+    periods.config.warnings.push_back(Finding{kBoardConfigName, 0, true,
+                                              "longer than 1 MiB: the rest of the file is left out"});
+  }
   if (context.check != nullptr) {
     tell(context, board_config_findings(periods.config));
   } else {
@@ -100,6 +130,39 @@ PeriodFailure read_config(RunContext& context) {
   }
   for (const ExcludeLine& exclude : periods.config.excluded) {
     periods.left_out.names.push_back(fold_name(exclude.name));
+  }
+  return {};
+}
+
+// A period file that is another file of the run under a second name (a link made by
+// hand) would be written twice in one commit, each time over the other's bytes: the run
+// refuses it.
+PeriodFailure same_file_as_another(const RunContext& context) {
+  struct Opened {
+    const char* name;
+    struct stat st;
+  };
+  std::vector<Opened> opened;
+  auto add = [&](const char* name, const FileHandle& file) {
+    Opened entry{name, {}};
+    if (file.is_open() && ::fstat(file.get(), &entry.st) == 0) opened.push_back(entry);
+  };
+  add(kTallyName, context.tally.file);
+  add("VELTRIX.BBS", context.plain_bulletin);
+  add("VELTRIX.SCR", context.colour_bulletin);
+  const std::size_t first_period = opened.size();
+  for (const PeriodFiles& kind : context.periods.kinds) {
+    for (std::size_t i = 0; i < PeriodFiles::kCount; ++i) add(kind.names[i], kind.files[i]);
+  }
+  for (std::size_t j = first_period; j < opened.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (opened[i].st.st_dev == opened[j].st.st_dev && opened[i].st.st_ino == opened[j].st.st_ino) {
+        return PeriodFailure{FailureCode::tally_unavailable,
+                             why(opened[j].name, std::string("is the same file as ") + opened[i].name +
+                                                     "; refusing to write it twice",
+                                 0)};
+      }
+    }
   }
   return {};
 }
@@ -124,7 +187,7 @@ PeriodFailure open_board_periods(RunContext& context) {
     add_period_counter(periods.recorder, kind, context.clock.year, context.clock.month);
   }
   periods.recorder.regular = context.tally.index.usable;
-  return {};
+  return same_file_as_another(context);
 }
 
 void build_period_files(RunContext& context) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/dos_lines.h"
+
 namespace veltrix {
 namespace {
 
@@ -69,16 +71,11 @@ void read_periods(BoardConfig& config, std::uint64_t line, std::string_view valu
 BoardConfig parse_board_config(std::string_view bytes) {
   BoardConfig config;
   config.present = true;
-  if (const std::size_t mark = bytes.find('\x1a'); mark != std::string_view::npos) {
-    bytes = bytes.substr(0, mark);
-  }
+  bytes = dos_input(bytes);
   std::uint64_t number = 0;
   while (!bytes.empty()) {
     ++number;
-    const std::size_t lf = bytes.find('\n');
-    std::string_view line = bytes.substr(0, lf);
-    bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = take_dos_line(bytes);
     line = trimmed(line.substr(0, line.find(';')));
     if (line.empty()) continue;
     const std::size_t equals = line.find('=');

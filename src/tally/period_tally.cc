@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tally/tally_index.h"
+#include "text/dos_lines.h"
 
 namespace veltrix {
 namespace {
@@ -143,7 +144,7 @@ std::string period_name(PeriodId id) {
 
 PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char* file_name) {
   PeriodFile file;
-  if (const std::size_t mark = bytes.find('\x1a'); mark != std::string_view::npos) bytes = bytes.substr(0, mark);
+  bytes = dos_input(bytes);
   std::uint64_t number_of_line = 0;
   bool in_table = false;  // user lines go into the last table
   auto warn = [&](std::string text) {
@@ -151,10 +152,7 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
   };
   while (!bytes.empty()) {
     ++number_of_line;
-    const std::size_t lf = bytes.find('\n');
-    std::string_view line = bytes.substr(0, lf);
-    bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line = take_dos_line(bytes);
     PeriodId id;
     if (read_period_line(line, kind, &id)) {
       file.tables.push_back(PeriodTable{id, {}});
