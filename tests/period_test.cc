@@ -215,6 +215,45 @@ TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
   }
 }
 
+// Period files and settings files put together from pieces at random, hand edits among
+// them: read without harm, and a period table the run writes reads back as it was.
+TEST(PeriodFile, PiecesAtRandomReadSafelyAndWrittenTablesReadBack) {
+  const std::string pieces[] = {"[2026-12]\r\n", "[2026]\r\n", "[2026-13]\n", "[]\r\n", "[2026-1",
+                                user_line("NIGHT OWL", 12, 3), user_line("HAWK", 99999, 65535),
+                                user_line("[2026-11]", 1, 1), "NIGHT OWL                00012\r\n",
+                                "\x1a", "\r\n", "\n", "exclude = x\n", "periods=", "month ; year\r\n",
+                                std::string("\0", 1), "=", ";"};
+  std::uint32_t random = 20261226;
+  auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (std::uint32_t n = next() % 24; n > 0; --n) bytes += pieces[next() % std::size(pieces)];
+    (void)parse_board_config(bytes);
+    for (const PeriodKind kind : {PeriodKind::month, PeriodKind::year}) {
+      PeriodFile file = parse_period_file(bytes, kind, "VXMONTH.DAT");
+      if (file.tables.size() < 2) continue;
+      ++compared;
+      const std::string written = period_file_bytes(file.tables[0], file.tables[1]);
+      const PeriodFile again = parse_period_file(written, kind, "VXMONTH.DAT");
+      ASSERT_TRUE(again.warnings.empty()) << written;
+      ASSERT_EQ(again.tables.size(), 2u);
+      for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(again.tables[t].id, file.tables[t].id);
+        ASSERT_EQ(again.tables[t].users.size(), file.tables[t].users.size());
+        for (std::size_t u = 0; u < file.tables[t].users.size(); ++u) {
+          const PeriodUser& was = file.tables[t].users[u];
+          const PeriodUser& is = again.tables[t].users[u];
+          EXPECT_EQ(std::string(is.name, 25), std::string(was.name, 25));
+          EXPECT_EQ(is.total, std::min<std::uint32_t>(was.total, 65535));
+          EXPECT_EQ(is.best, was.best);
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 200);
+}
+
 TEST(LeftOutNames, ComparedAsAHeaderWritesTheName) {
   const LeftOutNames left_out{{fold_name("sysop"), fold_name("A Name Longer Than Twenty-Five Letters")}};
   struct Case {
