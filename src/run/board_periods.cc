@@ -11,14 +11,11 @@
 #include "bulletin/period_bulletin.h"
 #include "run/banner.h"
 #include "run/run_context.h"
+#include "text/period_names.h"
 
 namespace veltrix {
 namespace {
 
-constexpr const char* kMonthFiles[PeriodFiles::kCount] = {"VXMONTH.DAT", "VXMONTH.BBS", "VXMONTH.SCR",
-                                                          "VXLMONTH.BBS", "VXLMONTH.SCR"};
-constexpr const char* kYearFiles[PeriodFiles::kCount] = {"VXYEAR.DAT", "VXYEAR.BBS", "VXYEAR.SCR",
-                                                         "VXLYEAR.BBS", "VXLYEAR.SCR"};
 
 std::string why(std::string_view file, std::string_view what, int error) {
   std::string text(file);
@@ -172,8 +169,8 @@ PeriodFailure same_file_as_another(const RunContext& context) {
 PeriodFailure open_board_periods(RunContext& context) {
   if (PeriodFailure failure = read_config(context); failure.code != FailureCode::complete) return failure;
   BoardPeriods& periods = context.periods;
-  for (const auto& [on, kind, names] : {std::tuple{periods.config.month, PeriodKind::month, &kMonthFiles},
-                                        std::tuple{periods.config.year, PeriodKind::year, &kYearFiles}}) {
+  for (const auto& [on, kind, names] : {std::tuple{periods.config.month, PeriodKind::month, &kMonthFileNames},
+                                        std::tuple{periods.config.year, PeriodKind::year, &kYearFileNames}}) {
     if (!on) continue;
     PeriodFiles& files = periods.kinds.emplace_back();
     files.kind = kind;

@@ -13,6 +13,7 @@
 #include "settings/board_config.h"
 #include "tally/period_tally.h"
 #include "text/file_handle.h"
+#include "text/period_names.h"
 
 namespace veltrix {
 
@@ -21,7 +22,7 @@ struct RunContext;
 // The files of one kind of period, in their order: its tally, then the current period's
 // bulletin pair, then the pair of the one before.
 struct PeriodFiles {
-  static constexpr std::size_t kCount = 5;
+  static constexpr std::size_t kCount = kPeriodFileCount;
   PeriodKind kind = PeriodKind::month;
   const char* names[kCount] = {};
   FileHandle files[kCount];
