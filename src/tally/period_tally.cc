@@ -156,8 +156,8 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
     PeriodId id;
     if (read_period_line(line, kind, &id)) {
       file.tables.push_back(PeriodTable{id, {}});
-      // Room for every line left, of which most memory is never touched: grown a line at a
-      // time, the table's copies faulted in pages of their own.
+      // Room for every line left, taken once rather than grown a line at a time with a copy
+      // at each step; the room the table does not fill is never touched.
       file.tables.back().users.reserve(bytes.size() / 36 + 1);
       in_table = true;
       continue;

@@ -123,9 +123,9 @@ inline void add_period_session(PeriodRecorder& recorder, std::size_t slot, std::
   for (std::size_t k = 0; k < recorder.kinds; ++k) {
     PeriodCounter& counter = recorder.counters[k];
     const std::uint32_t key = year_month & counter.mask;
-    // Which period, chosen without a branch: a log whose dates come in no order (the
-    // benchmark's, over three years) foresaw the branches for a third of its sessions.
-    // A session of neither period goes into the sink, whose counts are never read.
+    // Which period, chosen without a branch: the dates of a log that spans years (the
+    // benchmark's) come in no order a branch could foresee. A session of neither period
+    // goes into the sink, whose counts are never read.
     const bool current = key == counter.keys[0];
     const bool kept = current || key == counter.keys[1];
     const auto at_counts = reinterpret_cast<std::uintptr_t>(&counts);
