@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "text/board_dir.h"
+#include "text/period_names.h"
 
 namespace veltrix {
 
@@ -46,8 +47,12 @@ inline constexpr const char* kJournalName = "VELTRIX.JNL";
 // Where a journal that is not applied is kept, for the sysop to look at.
 inline constexpr const char* kJournalAsideName = "VELTRIX.JNX";
 
-// The only files a journal may name, exactly as written here.
-inline constexpr std::string_view kJournaledNames[] = {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR"};
+// The only files a journal may name, exactly as written here: the tally and its bulletins,
+// and the files of the periods that VELTRIX.CFG may ask for.
+inline constexpr std::string_view kJournaledNames[] = {
+    "VELTRIX.DAT",     "VELTRIX.BBS",     "VELTRIX.SCR",     kMonthFileNames[0], kMonthFileNames[1],
+    kMonthFileNames[2], kMonthFileNames[3], kMonthFileNames[4], kYearFileNames[0],  kYearFileNames[1],
+    kYearFileNames[2],  kYearFileNames[3],  kYearFileNames[4]};
 
 // No file is journaled, nor restored, past this length: a tally of 1 GiB holds some 29
 // million users. A journal that gives a longer one cannot be this board's.
