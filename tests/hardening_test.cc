@@ -163,7 +163,7 @@ TEST_F(Board, FullDiskKeepsTheTally) {
   EXPECT_EQ(code, FailureCode::tally_unavailable);
   EXPECT_EQ(after, tally);
   EXPECT_EQ(errors, "01-01-26\r\nCannot find ACTIVITY.LOG\r\n22-12-26\r\nCannot open VELTRIX.DAT\r\n");
-  EXPECT_EQ(entries, 7);  // the six files and the filler: no temporary file left behind
+  EXPECT_EQ(entries, 8);  // the six files, the lock and the filler: no temporary file left behind
   EXPECT_NE(console.output.find("\n\n\nCannot open VELTRIX.DAT\n"), std::string::npos);
 }
 
