@@ -115,6 +115,7 @@ FileHandle open_link_target(int dir, const std::string& target, int flags, OpenF
   if (!trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refuse(failure, Refusal::shared_target, EPERM);
   }
+  failure->error = 0;
   FileHandle file = open_regular(parent_dir.get(), name.c_str(), flags | O_NOFOLLOW, &failure->error, &st);
   if (!file.is_open() && failure->error == ELOOP) return refuse(failure, Refusal::linked_target, ELOOP);
   return file;
