@@ -27,6 +27,17 @@ std::string why(const char* file, std::string_view what, int error = 0) {
   return text;
 }
 
+// A user's or a group's name, or its number where the database has none.
+std::string user_name(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr != nullptr ? std::string(gr->gr_name) : std::to_string(gid);
+}
+
 LockResult result(LockResult::Kind kind, std::string reason) { return LockResult{kind, std::move(reason)}; }
 
 // What makes a lock file fit for the board: a regular file of the board's owner that no
@@ -92,14 +103,10 @@ std::string wait_text(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-std::string user_name(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw != nullptr ? std::string(pw->pw_name) : std::to_string(uid);
-}
-
-std::string group_name(gid_t gid) {
-  const group* gr = ::getgrgid(gid);
-  return gr != nullptr ? std::string(gr->gr_name) : std::to_string(gid);
+std::string whose_board(const BoardDir& board) {
+  const std::string owner = user_name(board.owner);
+  if (board.owner == 0) return "board belongs to root: only root makes its runs";
+  return "board belongs to " + owner + ": only " + owner + ", or root acting as " + owner + ", makes its runs";
 }
 
 bool act_as_board_owner(BoardDir& board, std::string* reason) {
@@ -154,10 +161,8 @@ std::string chown_command(const BoardDir& board, const std::string& board_path,
 LockResult lock_board_for_run(const BoardDir& board, std::chrono::milliseconds wait,
                               const std::function<void()>& waiting, FileHandle* lock) {
   if (board.owner != ::geteuid()) {
-    const std::string owner = user_name(board.owner);
-    return result(LockResult::refused, "this board belongs to " + owner + ": only " + owner +
-                                           ", or root acting as " + owner +
-                                           ", makes its runs; --check and --preview are open to every user");
+    return result(LockResult::refused,
+                  "this " + whose_board(board) + "; --check and --preview are open to every user");
   }
   int error = 0;
   LockResult opened = open_lock(board, O_RDWR | O_CREAT, lock, &error);

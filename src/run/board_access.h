@@ -17,9 +17,8 @@ namespace veltrix {
 // The board's lock: a file that only the board's owner can open.
 inline constexpr const char* kLockName = "VELTRIX.LCK";
 
-// A user's or a group's name, or its number where the database has none.
-std::string user_name(uid_t uid);
-std::string group_name(gid_t gid);
+// "board belongs to USER: only USER, or root acting as USER, makes its runs".
+std::string whose_board(const BoardDir& board);
 
 // For a run by root in a board directory of another user's: takes that user's groups,
 // group id and user id for the rest of the process, and makes sure that root cannot be

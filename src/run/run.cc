@@ -164,10 +164,7 @@ FailureCode lock_board(RunContext& context, const RunOptions& options) {
                               &context.lock);
   } else {
     if (context.board.owner != ::geteuid() && context.check != nullptr) {
-      const std::string owner = user_name(context.board.owner);
-      context.check->findings.push_back(
-          Finding{kLockName, 0, false, "the board belongs to " + owner + ": only " + owner + ", or root acting as " +
-                                           owner + ", makes its runs"});
+      context.check->findings.push_back(Finding{kLockName, 0, false, "the " + whose_board(context.board)});
     }
     lock = share_board_lock(context.board, &context.lock);
   }
