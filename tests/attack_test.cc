@@ -145,11 +145,12 @@ class SharedBoard : public ::testing::Test {
   // The program run in the board by `who` (root when null), with `arguments` and the
   // interposer's `faults`.
   ProgramOutcome run_as(const Person* who, const std::vector<std::string>& arguments = {},
-                        const std::string& faults = "") const {
+                        const std::string& faults = "", const std::string& swap = "") const {
     return run_program(board, arguments, binary, [&] {
       if (!faults.empty()) {
         setenv("LD_PRELOAD", interposer.c_str(), 1);
         setenv("VELTRIX_FAULTS", faults.c_str(), 1);
+        setenv("VELTRIX_SWAP", swap.c_str(), 1);
       }
       return who == nullptr || become(*who);
     });
@@ -166,8 +167,12 @@ class SharedBoard : public ::testing::Test {
       }
       struct stat st;
       if (::lstat(it->path().c_str(), &st) != 0) continue;
-      files[it->path().string()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
-                                   (S_ISREG(st.st_mode) ? read_file(it->path().string()) : "");
+      // A write shows in the length and the time of the last change; a small file's bytes
+      // are kept whole, the program's copy only by those.
+      files[it->path().string()] =
+          std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_size) + " " +
+          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+          (S_ISREG(st.st_mode) && st.st_size < 65536 ? read_file(it->path().string()) : "");
     }
     return files;
   }
@@ -340,6 +345,29 @@ TEST_F(SharedBoard, LinksSwappedInAndOutDuringRunsAreNeverFollowed) {
       }
       std::printf("%s swapped, run by %s: %d runs refused with %d, %d went through\n", row.name, who.c_str(),
                   statuses[row.refused], row.refused, statuses[0]);
+    }
+  }
+}
+
+// With no link of the sysop's in the board, her link renamed over a board file at each
+// call of a run in turn: before the file is opened the run refuses it, after it the run
+// goes on with the file it opened.
+TEST_F(SharedBoard, LinksRenamedInAtEveryCallAreNeverWrittenThrough) {
+  for (const auto& [runner, who] : runners()) {
+    for (const auto& [name, refusal] : {std::pair{"VELTRIX.DAT", 7}, std::pair{"VELTRIX.BBS", 5},
+                                         std::pair{"VELTRIX.SCR", 6}, std::pair{"VELTRIX.ERR", 4}}) {
+      int refused = 0;
+      for (int call = 1; call <= 70; ++call) {
+        const std::string what = std::string(name) + " swapped at call " + std::to_string(call) + ", run by " + who;
+        fresh_board();
+        link_as(intruder, "EVIL", runner == nullptr ? secret : precious);
+        const auto before = outside();
+        const ProgramOutcome run = run_as(runner, {}, std::to_string(call) + ":swap", in_board("EVIL") + ":" + in_board(name));
+        EXPECT_TRUE(run.status == 0 || run.status == refusal) << what << ": status " << run.status;
+        if (run.status == refusal) ++refused;
+        expect_nothing_outside(before, what);
+      }
+      EXPECT_GT(refused, 0) << name << " was never swapped in before its opening, run by " << who;
     }
   }
 }
