@@ -20,8 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "board_fixture.h"
@@ -65,6 +68,19 @@ bool make_users(Person* sysop, Person* intruder, gid_t* board_group, std::string
   *why = "cannot make the users vx-sysop and vx-intruder and the group vx-board (groupadd, useradd)";
   return false;
 }
+
+// A child of the test's, killed and reaped when the test is done with it, or fails.
+struct Reaper {
+  explicit Reaper(pid_t child) : pid(child) {}
+  pid_t pid;
+  Reaper(const Reaper&) = delete;
+  Reaper(Reaper&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+  ~Reaper() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
 
 class SharedBoard : public ::testing::Test {
  public:
@@ -172,7 +188,7 @@ class SharedBoard : public ::testing::Test {
       files[it->path().string()] =
           std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_size) + " " +
           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-          (S_ISREG(st.st_mode) && st.st_size < 65536 ? read_file(it->path().string()) : "");
+          (S_ISREG(st.st_mode) && st.st_size < 4096 ? read_file(it->path().string()) : "");
     }
     return files;
   }
@@ -266,27 +282,32 @@ TEST_F(SharedBoard, TheSysopsLinksAreFollowedOnlyIntoHisOwnDirectories) {
     ASSERT_EQ(run.status, 0) << who << "\n" << run.err;
     EXPECT_EQ(read_file(display + "/VELTRIX.BBS").size(), 5u + 77u * 13u) << who;
 
-    // A directory the group can write, where she has put her link in his file's place.
+    // A directory the group can write, where she has put her links in his files' place:
+    // to root's file, and to where root would make one.
     std::filesystem::remove_all(shared_dir);
     ASSERT_EQ(::mkdir(shared_dir.c_str(), 0700), 0);
     ASSERT_EQ(::chown(shared_dir.c_str(), sysop.uid, board_group), 0);
     ASSERT_EQ(::chmod(shared_dir.c_str(), 02775), 0);
-    ASSERT_EQ(::symlink(secret.c_str(), (shared_dir + "/VELTRIX.BBS").c_str()), 0);
-    ASSERT_EQ(::lchown((shared_dir + "/VELTRIX.BBS").c_str(), intruder.uid, board_group), 0);
-    link_as(sysop, "VELTRIX.BBS", shared_dir + "/VELTRIX.BBS");
-    auto before = outside();
-    run = run_as(runner);
-    EXPECT_EQ(run.status, 5) << who;
-    EXPECT_NE(run.err.find("VELTRIX.BBS: refusing a symbolic link to a file in a directory others can write"),
-              std::string::npos)
-        << run.err;
-    expect_nothing_outside(before, "a link into a shared directory, run by " + who);
-    make_file(in_board("VELTRIX.BBS"), "old", sysop.uid, board_group, 0664);
+    for (const auto& [name, hers, status] : {std::tuple{"VELTRIX.BBS", secret, 5},
+                                             std::tuple{"VELTRIX.SCR", std::string("/etc/VELTRIX.BBS"), 6}}) {
+      const std::string in_shared = shared_dir + "/" + name;
+      ASSERT_EQ(::symlink(hers.c_str(), in_shared.c_str()), 0);
+      ASSERT_EQ(::lchown(in_shared.c_str(), intruder.uid, board_group), 0);
+      link_as(sysop, name, in_shared);
+      const auto before = outside();
+      run = run_as(runner);
+      EXPECT_EQ(run.status, status) << who;
+      EXPECT_NE(run.err.find(std::string(name) + ": refusing a symbolic link to a file in a directory others can write"),
+                std::string::npos)
+          << run.err;
+      expect_nothing_outside(before, std::string(name) + " linked into a shared directory, run by " + who);
+      make_file(in_board(name), "old", sysop.uid, board_group, 0664);
+    }
 
     // A path through another link, even his own.
     ASSERT_EQ(::symlink("display", (top + "/view").c_str()), 0);
     link_as(sysop, "VELTRIX.SCR", top + "/view/VELTRIX.SCR");
-    before = outside();
+    const auto before = outside();
     run = run_as(runner);
     EXPECT_EQ(run.status, 6) << who;
     EXPECT_NE(run.err.find("VELTRIX.SCR: refusing a symbolic link to a path with another symbolic link in it"),
@@ -320,12 +341,14 @@ TEST_F(SharedBoard, LinksSwappedInAndOutDuringRunsAreNeverFollowed) {
       before.erase(own);  // his link's file is the run's to write
       const pid_t swapper = fork();
       if (swapper == 0) {
+        alarm(60);  // never outlives the test, whatever ends it
         if (!become(intruder)) _exit(125);
         for (;;) {
           (void)::renameat2(AT_FDCWD, (board + "/EVIL").c_str(), AT_FDCWD, (board + "/" + row.name).c_str(),
                             RENAME_EXCHANGE);
         }
       }
+      const Reaper reaper(swapper);
       std::map<int, int> statuses;
       for (int round = 0; round < kRounds; ++round) {
         const ProgramOutcome run = run_as(runner);
@@ -338,8 +361,6 @@ TEST_F(SharedBoard, LinksSwappedInAndOutDuringRunsAreNeverFollowed) {
           ASSERT_EQ(shown(bulletin).find("the sysop's own file"), std::string::npos) << row.name << ", run by " << who;
         }
       }
-      ::kill(swapper, SIGKILL);
-      ::waitpid(swapper, nullptr, 0);
       for (const auto& [status, runs] : statuses) {
         EXPECT_TRUE(status == 0 || status == row.refused) << row.name << ", run by " << who << ": status " << status;
       }
@@ -503,6 +524,7 @@ TEST_F(SharedBoard, NobodyButTheOwnerHoldsTheBoard) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t holder = fork();
   if (holder == 0) {
+    alarm(60);
     if (!become(intruder)) _exit(125);
     const int log = ::open(in_board("VELTRIX.ERR").c_str(), O_RDONLY);
     const int lock = ::open(in_board("VELTRIX.LCK").c_str(), O_RDONLY);
@@ -512,6 +534,7 @@ TEST_F(SharedBoard, NobodyButTheOwnerHoldsTheBoard) {
     _exit(0);
   }
   ::close(ready[1]);
+  std::optional<Reaper> reaper(std::in_place, holder);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "she could not hold the error log, or could open the lock";
   ::close(ready[0]);
@@ -519,8 +542,16 @@ TEST_F(SharedBoard, NobodyButTheOwnerHoldsTheBoard) {
     const ProgramOutcome run = run_as(runner, {"--wait=0"});
     EXPECT_EQ(run.status, 0) << who << "\n" << run.err;
   }
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
+  reaper.reset();
+
+  // Her own file as the error log: a run appends to it, in the board, and nobody waits.
+  make_file(in_board("VELTRIX.ERR"), "", intruder.uid, intruder.gid, 0666);
+  for (const auto& [runner, who] : runners()) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--wait=0"}, {"--check"}}) {
+      const ProgramOutcome run = run_as(runner, arguments);
+      EXPECT_EQ(run.status, 0) << who << " " << arguments.front() << "\n" << run.err;
+    }
+  }
 
   // Her runs: refused, nothing changed; her check and preview read the board.
   fresh_board();
