@@ -490,6 +490,26 @@ TEST_F(SharedBoard, RootRunsTheBoardAsItsOwner) {
   }
 }
 
+// A board directory of a user the database does not know: root does not run it, as
+// there are no groups to take, and nothing is touched.
+TEST_F(SharedBoard, RootDoesNotRunABoardOfAnUnknownUser) {
+  fresh_board();
+  constexpr uid_t kNobodyKnown = 46199;
+  ASSERT_EQ(::getpwuid(kNobodyKnown), nullptr) << "user 46199 exists here";
+  ASSERT_EQ(::chown(board.c_str(), kNobodyKnown, board_group), 0);
+  const auto files = board_files();
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--check"}, {"--preview"}}) {
+    const ProgramOutcome run = run_as(nullptr, arguments);
+    EXPECT_EQ(run.status, 4) << arguments.size();
+    EXPECT_NE(run.err.find("veltrix: the board directory belongs to user 46199, who has no entry in the user "
+                           "database"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(board_files(), files);
+  EXPECT_FALSE(std::filesystem::exists(in_board("VELTRIX.LCK")));
+}
+
 // A kill in the middle of root's commit leaves the sysop's journal: the next run, by
 // either of them, puts the files back and goes through.
 TEST_F(SharedBoard, AKilledRunOfRootsIsRepairedByTheNextRunOfEither) {

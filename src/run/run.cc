@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "commit/journal.h"
-#include "run/board_access.h"
 #include "log/activity_scan.h"
 #include "run/banner.h"
+#include "run/board_access.h"
 #include "run/header_rules.h"
 #include "run/run_context.h"
 #include "tally/user_line.h"
