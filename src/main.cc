@@ -1,6 +1,7 @@
 // veltrix: run in the board's directory, typically from its nightly event.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -34,9 +35,11 @@ int main(int argc, char** argv) {
   const ClockSource clock(local_run_clock);
   Console console;
   console.error_fd = STDERR_FILENO;
+  RunOptions options;
+  options.lock_wait = std::chrono::minutes(line.wait_minutes);
 
   if (line.action == CommandLine::check) {
-    const CheckResult result = check_board(".", clock);
+    const CheckResult result = check_board(".", clock, options);
     (void)write_all(STDOUT_FILENO, result.report.data(), result.report.size());
     (void)write_all(STDERR_FILENO, result.errors.data(), result.errors.size());
     return result.status;
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
                         (line.screen == CommandLine::screen_by_terminal && ::isatty(STDOUT_FILENO));
     std::string screen;
     const FailureCode code = preview_board(".", clock, console,
-                                           colour ? PreviewStyle::colour : PreviewStyle::plain, &screen);
+                                           colour ? PreviewStyle::colour : PreviewStyle::plain, &screen, options);
     if (!write_all(STDOUT_FILENO, screen.data(), screen.size())) {
       console_error(console, "standard output: cannot write the preview");
       return code == FailureCode::complete ? 1 : static_cast<int>(code);
@@ -56,5 +59,5 @@ int main(int argc, char** argv) {
     return static_cast<int>(code);
   }
   console.fd = STDOUT_FILENO;
-  return static_cast<int>(run_board(".", clock, console));
+  return static_cast<int>(run_board(".", clock, console, options));
 }

@@ -122,21 +122,27 @@ std::map<std::string, std::string> Board::snapshot() const {
 }
 
 ProgramOutcome run_program(const std::string& dir, const std::vector<std::string>& arguments) {
+  return run_program(dir, arguments, VELTRIX_BINARY, [] { return true; });
+}
+
+ProgramOutcome run_program(const std::string& dir, const std::vector<std::string>& arguments,
+                           const std::string& binary, const std::function<bool()>& prepare) {
   ProgramOutcome outcome;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0) return outcome;
   if (pipe(err_pipe) != 0) return outcome;
-  std::vector<char*> argv{const_cast<char*>(VELTRIX_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     alarm(60);  // a run that hangs ends rather than the suite
+    if (!prepare()) _exit(125);
     if (chdir(dir.c_str()) != 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
         dup2(err_pipe[1], STDERR_FILENO) < 0) {
       _exit(126);
     }
-    execv(VELTRIX_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);

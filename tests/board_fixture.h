@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ struct ProgramOutcome {
 
 // Runs the program itself in `dir` with `arguments` and waits for it to end.
 ProgramOutcome run_program(const std::string& dir, const std::vector<std::string>& arguments);
+
+// The same with the program at `binary`, and `prepare` called in the child before it
+// starts (another user's ids, the environment): when it returns false, status 125.
+ProgramOutcome run_program(const std::string& dir, const std::vector<std::string>& arguments,
+                           const std::string& binary, const std::function<bool()>& prepare);
 
 // The bytes of the file at `path`, or "" when it cannot be read.
 std::string read_file(const std::string& path);

@@ -22,6 +22,9 @@ void set_up_whole_board(Board& board) {
 TEST_F(Board, OptionsThatEndAtOnceTouchNoFile) {
   ASSERT_NO_FATAL_FAILURE(set_up_whole_board(*this));
   const std::string unrecognized = "veltrix: unrecognized option '";
+  const auto wait_wrong = [](const std::string& value) {
+    return "veltrix: invalid argument '" + value + "' for '--wait': a number of minutes, 0 to 10080\n" + kHint;
+  };
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -47,6 +50,12 @@ TEST_F(Board, OptionsThatEndAtOnceTouchNoFile) {
        std::string("veltrix: invalid argument 'green' for '--preview': plain or colour\n") + kHint},
       {{"--check", "--preview"}, 64, "",
        std::string("veltrix: --check and --preview cannot be given together\n") + kHint},
+      {{"--wait=5", "--help"}, 0, kUsageText, ""},
+      {{"--wait"}, 64, "", unrecognized + "--wait'\n" + kHint},
+      {{"--wait=-1"}, 64, "", wait_wrong("-1")},
+      {{"--wait="}, 64, "", wait_wrong("")},
+      {{"--wait=10081"}, 64, "", wait_wrong("10081")},
+      {{"--wait=1m"}, 64, "", wait_wrong("1m")},
   };
   const auto before = snapshot();
   for (const Case& c : cases) {

@@ -105,7 +105,7 @@ class Faults : public Board {
 
   static bool names_a_file(const std::string& err) {
     for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI", "VELTRIX.BBS", "VELTRIX.SCR",
-                             "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW",
+                             "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW", "VELTRIX.LCK",
                              "VELTRIX.CFG", "VXMONTH.", "VXLMONTH.", "VXYEAR.", "VXLYEAR.",
                              "board directory"}) {
       if (err.find(std::string("veltrix: ") + name) != std::string::npos) return true;

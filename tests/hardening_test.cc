@@ -1,11 +1,13 @@
 // Runs that must end cleanly whatever they meet: hostile inputs, a full disk, and two
 // copies of the program started at once on one board.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -163,7 +165,7 @@ TEST_F(Board, FullDiskKeepsTheTally) {
   EXPECT_EQ(code, FailureCode::tally_unavailable);
   EXPECT_EQ(after, tally);
   EXPECT_EQ(errors, "01-01-26\r\nCannot find ACTIVITY.LOG\r\n22-12-26\r\nCannot open VELTRIX.DAT\r\n");
-  EXPECT_EQ(entries, 7);  // the six files and the filler: no temporary file left behind
+  EXPECT_EQ(entries, 8);  // the six files, the lock and the filler: no temporary file left behind
   EXPECT_NE(console.output.find("\n\n\nCannot open VELTRIX.DAT\n"), std::string::npos);
 }
 
@@ -199,6 +201,82 @@ TEST_F(Board, ConcurrentRunsLeaveWhatOneRunLeaves) {
       EXPECT_TRUE(WIFEXITED(status_second) && WEXITSTATUS(status_second) == 0);
       EXPECT_EQ(read("VELTRIX.DAT"), alone) << (new_board ? "new board" : "existing tally");
     }
+  }
+}
+
+// A run that finds the board held by another waits at most its --wait, saying so once,
+// and then fails with 4 having changed nothing; a check never waits.
+TEST_F(Board, ARunHeldUpByAnotherGivesUpAfterItsWait) {
+  write("ACTIVITY.LOG", session("10:00", "OWL", "12-21-26", 2));
+  write("VELTRIX.INI", settings_file());
+  ASSERT_EQ(run(kClock), FailureCode::complete);
+  write("ACTIVITY.LOG", read("ACTIVITY.LOG") + session("02:00", "HAWK", "12-22-26", 1));
+  const auto before = snapshot();
+  const int lock = ::open(path("VELTRIX.LCK").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  for (const auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(250)}) {
+    RunOptions options;
+    options.lock_wait = wait;
+    Console console;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_board(dir, kClock, console, options), FailureCode::error_log_unavailable);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
+    EXPECT_EQ(console.output, failed_console("Cannot open VELTRIX.ERR"));
+    EXPECT_EQ(console.errors, (wait.count() == 0 ? "" : "veltrix: waiting for the run in progress\n") +
+                                  std::string("veltrix: VELTRIX.LCK: ") +
+                                  (wait.count() == 0 ? "a run in progress holds the board, and --wait=0 does not wait"
+                                                     : "a run in progress still holds the board after 250 ms: giving up") +
+                                  "\n");
+    EXPECT_EQ(snapshot(), before);
+  }
+  const CheckResult check = check_board(dir, ClockSource([] { return kClock; }));
+  EXPECT_EQ(check.status, 0) << check.report << check.errors;
+  EXPECT_NE(check.report.find("VELTRIX.LCK:0: a run holds the board: its files are read as they stand now"),
+            std::string::npos)
+      << check.report;
+  ::close(lock);
+  EXPECT_EQ(run(kClock), FailureCode::complete);
+}
+
+// The lock is a file only the board's owner can open: any other is refused, with 4.
+TEST_F(Board, ALockFileOthersCouldHoldIsRefused) {
+  const struct {
+    const char* what;
+    void (*make)(Board&);
+    const char* said;
+  } cases[] = {
+      {"others may open it", [](Board& b) { ASSERT_EQ(::chmod(b.path("VELTRIX.LCK").c_str(), 0644), 0); },
+       "refusing a lock that others may open: only the board's owner may (chmod 600 VELTRIX.LCK)"},
+      {"a second name", [](Board& b) { ASSERT_EQ(::link(b.path("VELTRIX.LCK").c_str(), b.path("X").c_str()), 0); },
+       "refusing a lock with more than one link: remove it"},
+      {"a symbolic link",
+       [](Board& b) {
+         std::remove(b.path("VELTRIX.LCK").c_str());
+         ASSERT_EQ(::symlink("X", b.path("VELTRIX.LCK").c_str()), 0);
+       },
+       "refusing a lock that is a symbolic link"},
+      {"another user's",
+       [](Board& b) { ASSERT_EQ(::chown(b.path("VELTRIX.LCK").c_str(), 4321, 4321), 0); },
+       "refusing a lock that belongs to 4321, not to the board's owner"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "another user's" && ::geteuid() != 0) {
+      std::printf("not root: a lock file of another user's is not tried\n");
+      continue;
+    }
+    fresh();
+    write("ACTIVITY.LOG", session("10:00", "OWL", "12-21-26", 2));
+    write("VELTRIX.INI", settings_file());
+    write("VELTRIX.LCK", "");
+    ASSERT_EQ(::chmod(path("VELTRIX.LCK").c_str(), 0600), 0);
+    c.make(*this);
+    const auto before = snapshot();
+    Console console;
+    EXPECT_EQ(run_board(dir, kClock, console), FailureCode::error_log_unavailable) << c.what;
+    EXPECT_EQ(console.errors.rfind(std::string("veltrix: VELTRIX.LCK: ") + c.said, 0), 0u) << console.errors;
+    EXPECT_EQ(snapshot(), before) << c.what;
+    EXPECT_EQ(check_board(dir, ClockSource([] { return kClock; })).status, 4) << c.what;
   }
 }
 

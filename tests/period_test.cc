@@ -143,8 +143,8 @@ TEST_F(Periods, NightsOverAYearsAndAMonthsEnd) {
     EXPECT_NE(read_file(twin + "/VELTRIX.BBS").find("SYSOP"), std::string::npos);
   }
   std::set<std::string> expected = {"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.CFG", "VELTRIX.DAT",
-                                    "VELTRIX.ERR",  "VELTRIX.INI", "VELTRIX.SCR", "VXMONTH.DAT",
-                                    "VXYEAR.DAT"};
+                                    "VELTRIX.ERR",  "VELTRIX.INI", "VELTRIX.LCK", "VELTRIX.SCR",
+                                    "VXMONTH.DAT",  "VXYEAR.DAT"};
   expected.insert(std::begin(kPeriodBulletins), std::end(kPeriodBulletins));
   EXPECT_EQ(names_in(snapshot()), expected);
 
@@ -164,8 +164,9 @@ TEST_F(Periods, WithoutTheFileNothingNewIsMade) {
   write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "02-11-94", 3));
   write("VELTRIX.INI", settings_file());
   ASSERT_EQ(run(), FailureCode::complete);
-  EXPECT_EQ(names_in(snapshot()), (std::set<std::string>{"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.DAT",
-                                                         "VELTRIX.ERR", "VELTRIX.INI", "VELTRIX.SCR"}));
+  // Only the files of a board without periods, the lock among them.
+  EXPECT_EQ(names_in(snapshot()), (std::set<std::string>{"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.DAT", "VELTRIX.ERR",
+                                                         "VELTRIX.INI", "VELTRIX.LCK", "VELTRIX.SCR"}));
   EXPECT_EQ(console_errors, "");
 }
 
@@ -350,8 +351,10 @@ TEST_F(Config, APeriodFileThatIsAnotherFileOfTheRunIsRefused) {
     EXPECT_EQ(console_errors, std::string("veltrix: VXLMONTH.SCR: is the same file as ") + other +
                                   "; refusing to write it twice\n");
     auto after = snapshot();
-    before.erase("VELTRIX.ERR");
-    after.erase("VELTRIX.ERR");
+    for (const char* record : {"VELTRIX.ERR", "VELTRIX.LCK"}) {
+      before.erase(record);
+      after.erase(record);
+    }
     EXPECT_EQ(after, before);
   }
 }

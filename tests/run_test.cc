@@ -265,7 +265,7 @@ TEST_F(Run, CommitThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(read("VELTRIX.SCR"), "old colour bulletin");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                           std::filesystem::directory_iterator()),
-            6);  // no journal left behind
+            7);  // the six files and the lock: no journal left behind
 }
 
 }  // namespace

@@ -138,6 +138,74 @@ TEST_F(TextFile, DirectoriesNeverOpen) {
   EXPECT_EQ(failure.error, ENOENT);
 }
 
+// A directory reached with no symbolic link on the way: the kernel's openat2 and the
+// walk of a kernel without it agree, part by part.
+TEST_F(TextFile, DirectoriesAreReachedWithoutLinks) {
+  for (const char* sub : {"a", "a/b", "real"}) ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("real", path("link").c_str()), 0);
+  ASSERT_EQ(symlink("a", path("a/b/up").c_str()), 0);
+  write("a/file", "");
+  BoardDir board;
+  ASSERT_TRUE(open_board_dir(dir, board));
+  const struct {
+    std::string path;
+    int error;  // 0: opened
+  } cases[] = {{".", 0},           {"a", 0},           {"a/b", 0},         {"a//b/", 0},
+               {"a/b/../..", 0},   {dir + "/a/b", 0},  {"/", 0},           {"link", ELOOP},
+               {"a/b/up", ELOOP},  {"a/b/up/b", ELOOP}, {"a/file", ENOTDIR}, {"absent", ENOENT},
+               {dir + "/link/x", ELOOP}};
+  for (const auto& c : cases) {
+    for (const bool walk : {false, true}) {
+      errno = 0;
+      const FileHandle opened = open_dir_without_links(board.dir.get(), c.path, walk);
+      EXPECT_EQ(opened.is_open() ? 0 : errno, c.error) << c.path << (walk ? " walked" : "");
+    }
+  }
+}
+
+// In a directory others can write, the running user's own link is followed once, into a
+// directory only that user or root can write, and never through another link.
+TEST_F(TextFile, TheRunningUsersLinksInASharedDirectory) {
+  ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+  for (const char* sub : {"mine", "open"}) ASSERT_EQ(mkdir(path(sub).c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("open").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("mine", path("via").c_str()), 0);
+  write("mine/f", "mine");
+  write("open/f", "open");
+  const struct {
+    const char* target;
+    Refusal refusal;
+    int error;
+  } cases[] = {
+      {"mine/f", Refusal::none, 0},
+      {"mine/absent", Refusal::none, ENOENT},
+      {"open/f", Refusal::shared_target, EPERM},
+      {"f", Refusal::shared_target, EPERM},  // the shared board directory itself
+      {"via/f", Refusal::linked_target, ELOOP},
+      {"mine/../via/f", Refusal::linked_target, ELOOP},
+      {"mine/..", Refusal::none, EISDIR},
+  };
+  BoardDir board;
+  ASSERT_TRUE(open_board_dir(dir, board));
+  ASSERT_TRUE(board.shared);
+  write("f", "");
+  for (const auto& c : cases) {
+    std::remove(path("VELTRIX.BBS").c_str());
+    ASSERT_EQ(symlink(c.target, path("VELTRIX.BBS").c_str()), 0);
+    OpenFailure failure;
+    const FileHandle file = open_board_file(board, "VELTRIX.BBS", OpenMode::update, &failure);
+    EXPECT_EQ(file.is_open(), c.error == 0) << c.target;
+    EXPECT_EQ(failure.refusal, c.refusal) << c.target;
+    EXPECT_EQ(failure.error, c.error) << c.target;
+  }
+  // A new file made through the link, where it points.
+  std::remove(path("VELTRIX.BBS").c_str());
+  ASSERT_EQ(symlink("mine/new", path("VELTRIX.BBS").c_str()), 0);
+  OpenFailure failure;
+  EXPECT_TRUE(open_board_file(board, "VELTRIX.BBS", OpenMode::write, &failure).is_open());
+  EXPECT_TRUE(exists("mine/new"));
+}
+
 // Big buffers start on a huge page and are whole; small ones come from the heap. A map
 // grown by doubling keeps what it held.
 TEST(BigBuffer, StartsOnAHugePageAndHoldsItsBytes) {

@@ -123,13 +123,13 @@ TEST_F(Transaction, ACopyThatWaitedCountsWhatTheFirstLeftOnce) {
 
   // The first run still holds the board (the test holds its lock for it); a second copy
   // starts and waits; a session begins at 03:01 and is logged while it waits.
-  int error_log = ::open(path("VELTRIX.ERR").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(error_log, 0);
-  ASSERT_EQ(::flock(error_log, LOCK_EX), 0);
+  int lock = ::open(path("VELTRIX.LCK").c_str(), O_RDONLY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   write("NOW", "0");  // the minute past 03:00 it is now
   pid_t second = fork();
   if (second == 0) {
-    ::close(error_log);  // the lock is the first run's, not this copy's
+    ::close(lock);  // the lock is the first run's, not this copy's
     Console console;
     const ClockSource clock = [&] {
       return make_run_clock(2026, 12, 22, 2, 3, std::stoi(read("NOW")), 30);
@@ -139,7 +139,7 @@ TEST_F(Transaction, ACopyThatWaitedCountsWhatTheFirstLeftOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   write("ACTIVITY.LOG", read("ACTIVITY.LOG") + session("03:01", "HAWK", "12-22-26", 4));
   write("NOW", "2");
-  ::close(error_log);  // the first run ends at 03:02
+  ::close(lock);  // the first run ends at 03:02
   int status = 0;
   ASSERT_EQ(waitpid(second, &status, 0), second);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -10,30 +10,13 @@
 
 #include "bulletin/period_bulletin.h"
 #include "run/banner.h"
+#include "run/reasons.h"
 #include "run/run_context.h"
 #include "text/period_names.h"
 
 namespace veltrix {
 namespace {
 
-
-std::string why(std::string_view file, std::string_view what, int error) {
-  std::string text(file);
-  text += ": ";
-  text += what;
-  if (error != 0) {
-    text += ": ";
-    text += std::strerror(error);
-  }
-  return text;
-}
-
-std::string why_not_opened(const char* file, const OpenFailure& failure) {
-  if (failure.foreign_link) {
-    return why(file, "refusing a symbolic link of another user's in a board directory others can write", 0);
-  }
-  return why(file, "cannot open", failure.error);
-}
 
 bool look_only(const RunContext& context) { return context.mode != RunMode::commit; }
 
@@ -67,7 +50,7 @@ bool open_and_read(RunContext& context, const char* name, FileHandle* file, std:
                           ? look_at_board_file(context.board, name, OpenMode::write, file, &open_failure)
                           : (*file = open_board_file(context.board, name, OpenMode::write, &open_failure)).is_open();
   if (!opened) {
-    *failure = PeriodFailure{FailureCode::tally_unavailable, why_not_opened(name, open_failure)};
+    *failure = PeriodFailure{FailureCode::tally_unavailable, why_not_opened(context, name, open_failure)};
     return false;
   }
   if (const std::string* restored = look_only(context) ? restored_bytes(context, name) : nullptr) {
@@ -106,8 +89,8 @@ PeriodFailure read_config(RunContext& context) {
   OpenFailure open_failure;
   FileHandle file = open_board_file(context.board, kBoardConfigName, OpenMode::read, &open_failure);
   if (!file.is_open()) {
-    if (!open_failure.foreign_link && open_failure.error == ENOENT) return {};
-    return PeriodFailure{FailureCode::config_error, why_not_opened(kBoardConfigName, open_failure)};
+    if (!open_failure.refused() && open_failure.error == ENOENT) return {};
+    return PeriodFailure{FailureCode::config_error, why_not_opened(context, kBoardConfigName, open_failure)};
   }
   std::string bytes;
   bool more = false;

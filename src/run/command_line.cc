@@ -19,6 +19,8 @@ const char* const kUsageText =
     "  --preview[=STYLE]  make the run in memory, change no file, and print the bulletin\n"
     "                       it would write, in UTF-8: STYLE is plain or colour; without\n"
     "                       it, colour on a terminal and plain otherwise\n"
+    "  --wait=MINUTES     wait at most this long for a run in progress to end, then\n"
+    "                       give up with status 4 (default 60; 0 does not wait)\n"
     "  -h, --help         show this text and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
@@ -47,6 +49,21 @@ CommandLine wrong(std::string complaint) {
   return line;
 }
 
+// A week: a longer wait is a mistake, not a plan.
+constexpr unsigned kMostWaitMinutes = 7 * 24 * 60;
+
+bool read_minutes(std::string_view text, unsigned* minutes) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > kMostWaitMinutes) return false;
+  *minutes = value;
+  return true;
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, const char* const* argv) {
@@ -71,6 +88,11 @@ CommandLine read_command_line(int argc, const char* const* argv) {
     } else if (arg == "--preview=colour") {
       asked_preview = true;
       line.screen = CommandLine::screen_colour;
+    } else if (arg.starts_with("--wait=")) {
+      if (!read_minutes(arg.substr(7), &line.wait_minutes)) {
+        return wrong("invalid argument '" + std::string(arg.substr(7)) +
+                     "' for '--wait': a number of minutes, 0 to " + std::to_string(kMostWaitMinutes));
+      }
     } else if (arg.starts_with("--preview=")) {
       return wrong("invalid argument '" + std::string(arg.substr(10)) +
                    "' for '--preview': plain or colour");

@@ -13,6 +13,7 @@ struct CommandLine {
   enum Action { run, help, version, check, preview, wrong } action = run;
   enum Screen { screen_by_terminal, screen_plain, screen_colour } screen = screen_by_terminal;
   std::string complaint;  // wrong: what standard error says, without "veltrix: "
+  unsigned wait_minutes = 60;  // --wait: how long a run waits for another that holds the board
 };
 
 // Reads the arguments. Only whole option names count: a misspelt or abbreviated one is

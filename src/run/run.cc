@@ -1,6 +1,7 @@
 #include "run/run.h"
 
-#include <sys/file.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -12,7 +13,9 @@
 #include "commit/journal.h"
 #include "log/activity_scan.h"
 #include "run/banner.h"
+#include "run/board_access.h"
 #include "run/header_rules.h"
+#include "run/reasons.h"
 #include "run/run_context.h"
 #include "tally/user_line.h"
 #include "text/cp437.h"
@@ -30,25 +33,6 @@ constexpr std::size_t kLogBufferSize = std::size_t{128} << 10;
 // Events taken from the walk at a time.
 constexpr std::size_t kScanBatch = 32;
 constexpr std::size_t kConfigBufferSize = 4096;
-
-// "NAME: what: why", for standard error.
-std::string why(std::string_view file, std::string_view what, int error) {
-  std::string text(file);
-  text += ": ";
-  text += what;
-  if (error != 0) {
-    text += ": ";
-    text += std::strerror(error);
-  }
-  return text;
-}
-
-std::string why_not_opened(const char* file, const OpenFailure& failure) {
-  if (failure.foreign_link) {
-    return why(file, "refusing a symbolic link of another user's in a board directory others can write", 0);
-  }
-  return why(file, "cannot open", failure.error);
-}
 
 // Shows the failure on the console (on a line of its own) and on standard error, and
 // records it in the error log. Every file closes as the context goes; no commit is made
@@ -82,14 +66,14 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
   return code;
 }
 
-std::string why_tally(TallyOpenResult result, int error) {
+std::string why_tally(const RunContext& context, TallyOpenResult result, int error) {
   switch (result) {
     case TallyOpenResult::opened: break;
     case TallyOpenResult::cannot_examine: return why(kTallyName, "cannot tell whether it exists", error);
     case TallyOpenResult::cannot_create: return why(kTallyName, "cannot create", error);
     case TallyOpenResult::cannot_open: return why(kTallyName, "cannot open for update", error);
-    case TallyOpenResult::foreign_link:
-      return why_not_opened(kTallyName, OpenFailure{ELOOP, true});
+    case TallyOpenResult::refused:
+      return why_not_opened(context, kTallyName, OpenFailure{error, context.tally.refusal});
     case TallyOpenResult::cannot_read: return why(kTallyName, "cannot read", error);
     case TallyOpenResult::no_stamp:
       return why(kTallyName, "its first line is not a stamp of 14 digits; refusing to change it", 0);
@@ -105,23 +89,57 @@ std::string why_commit(const JournalFailure& failure, CommitResult result) {
   return text;
 }
 
+// A failure before the error log is open: shown, but recorded nowhere (failure 4).
+FailureCode fail_before_error_log(RunContext& context, std::string_view reason) {
+  if (context.check != nullptr) return report_failure(context, FailureCode::error_log_unavailable, reason);
+  Console& console = context.console;
+  console_write(console, failure_message(FailureCode::error_log_unavailable));
+  console_write(console, "\n");
+  console_error(console, reason);
+  console_flush(console);
+  return FailureCode::error_log_unavailable;
+}
+
 // Takes the board's lock: a second copy started meanwhile (a nightly event and a sysop
-// by hand) waits here until the first has ended. The lock goes with the file's closing,
-// or with the process.
-// A run that changes nothing shares the lock, when the error log is there to hold it.
-void lock_board(RunContext& context) {
-  if (!context.error_log.is_open()) return;
-  const int kind = context.mode == RunMode::commit ? LOCK_EX : LOCK_SH;
-  while (::flock(context.error_log.get(), kind) != 0) {
-    if (errno == EINTR) continue;
-    const std::string text = why("VELTRIX.ERR", "cannot lock the board; going on without the lock", errno);
-    if (context.check != nullptr) {
-      context.check->findings.push_back(Finding{"VELTRIX.ERR", 0, true, text.substr(text.find(": ") + 2)});
-    } else {
-      console_error(context.console, text);
+// by hand) waits here until the first has ended, or gives up. A run that changes nothing
+// never waits: it shares the lock where it can, and says when a run holds it. The lock
+// goes with the file's closing, or with the process.
+FailureCode lock_board(RunContext& context, const RunOptions& options) {
+  LockResult lock;
+  if (context.mode == RunMode::commit) {
+    lock = lock_board_for_run(context.board, options.lock_wait,
+                              [&] { console_error(context.console, "waiting for the run in progress"); },
+                              &context.lock);
+  } else {
+    if (context.board.owner != ::geteuid() && context.check != nullptr) {
+      context.check->findings.push_back(Finding{kLockName, 0, false, "the " + whose_board(context.board)});
     }
-    return;
+    lock = share_board_lock(context.board, &context.lock);
   }
+  switch (lock.kind) {
+    case LockResult::locked: break;
+    case LockResult::refused:
+    case LockResult::gave_up: return fail_before_error_log(context, lock.reason);
+    case LockResult::busy:
+    case LockResult::unlocked:
+      if (lock.reason.empty()) break;
+      if (context.check != nullptr) {
+        context.check->findings.push_back(
+            Finding{kLockName, 0, lock.kind == LockResult::unlocked, lock.reason.substr(lock.reason.find(": ") + 2)});
+      } else {
+        console_error(context.console, lock.reason);
+      }
+      break;
+  }
+  return FailureCode::complete;
+}
+
+// The board directory's absolute path, for the advice of a message.
+std::string absolute_path(const std::string& dir) {
+  if (dir.starts_with('/')) return dir;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return dir;
+  return dir == "." ? std::string(cwd) : std::string(cwd) + "/" + dir;
 }
 
 // Why a journal is not applied, and what becomes of it: "it names ...: <done> as
@@ -216,7 +234,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   OpenFailure failure;
   FileHandle file = open_board_file(context.board, "ACTIVITY.LOG", OpenMode::read, &failure);
   if (!file.is_open()) {
-    return report_failure(context, FailureCode::log_missing, why_not_opened("ACTIVITY.LOG", failure));
+    return report_failure(context, FailureCode::log_missing, why_not_opened(context, "ACTIVITY.LOG", failure));
   }
   // In the log a byte 26 is line noise, not its end: the sessions after it count.
   context.activity_log = TextReader(std::move(file), kLogBufferSize, EndOfFileMark::ordinary);
@@ -224,7 +242,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
 
   file = open_board_file(context.board, "VELTRIX.INI", OpenMode::read, &failure);
   if (!file.is_open()) {
-    return report_failure(context, FailureCode::config_missing, why_not_opened("VELTRIX.INI", failure));
+    return report_failure(context, FailureCode::config_missing, why_not_opened(context, "VELTRIX.INI", failure));
   }
   context.config_file = TextReader(std::move(file), kConfigBufferSize);
   if (context.check != nullptr) context.config_file.count_lines();
@@ -236,7 +254,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
         std::tuple{&context.colour_bulletin, "VELTRIX.SCR", FailureCode::colour_bulletin_unavailable}}) {
     const bool opened = look_only ? look_at_board_file(context.board, name, OpenMode::write, handle, &failure)
                                   : (*handle = open_board_file(context.board, name, OpenMode::write, &failure)).is_open();
-    if (!opened) return report_failure(context, code, why_not_opened(name, failure));
+    if (!opened) return report_failure(context, code, why_not_opened(context, name, failure));
   }
 
   JournalFailure journal;
@@ -254,7 +272,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   int error = 0;
   const TallyOpenResult tally = open_tally(context.board, tally_options, context.tally, &error);
   if (tally != TallyOpenResult::opened) {
-    return report_failure(context, FailureCode::tally_unavailable, why_tally(tally, error));
+    return report_failure(context, FailureCode::tally_unavailable, why_tally(context, tally, error));
   }
   std::string reason;
   if (!look_only && context.tally.first_stamp_due && !commit_first_stamp(context, &reason)) {
@@ -515,32 +533,24 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   console_write(console, kBanner);
   console_write(console, "\n");
 
-  // The error log first: every later failure is recorded there. A run that changes
-  // nothing opens it only to share the lock, when it is there.
+  // The board directory, then root becomes its owner, then the lock: all before any file
+  // of the board is opened.
+  if (!open_board_dir(board_dir, context.board)) {
+    return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", OpenFailure{errno}));
+  }
+  context.board_path = absolute_path(board_dir);
+  std::string reason;
+  if (!act_as_board_owner(context.board, &reason)) return fail_before_error_log(context, reason);
+  if (const FailureCode code = lock_board(context, options); code != FailureCode::complete) return code;
+
+  // The error log next: every later failure is recorded there. A run that changes
+  // nothing only looks at it.
   OpenFailure failure;
-  bool error_log = false;
-  if (open_board_dir(board_dir, context.board)) {
-    if (context.mode == RunMode::commit) {
-      context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure);
-      error_log = context.error_log.is_open();
-    } else {
-      error_log = look_at_board_file(context.board, "VELTRIX.ERR", OpenMode::append,
-                                     &context.error_log, &failure);
-    }
-  } else {
-    failure.error = errno;
-  }
-  if (!error_log) {
-    if (context.check != nullptr) {
-      return report_failure(context, FailureCode::error_log_unavailable, why_not_opened("VELTRIX.ERR", failure));
-    }
-    console_write(console, failure_message(FailureCode::error_log_unavailable));
-    console_write(console, "\n");
-    console_error(console, why_not_opened("VELTRIX.ERR", failure));
-    console_flush(console);
-    return FailureCode::error_log_unavailable;
-  }
-  lock_board(context);
+  const bool error_log =
+      context.mode == RunMode::commit
+          ? (context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure)).is_open()
+          : look_at_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &context.error_log, &failure);
+  if (!error_log) return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", failure));
   context.clock = clock();
 
   FailureCode code = recover(context);

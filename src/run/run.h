@@ -1,6 +1,7 @@
 // One whole run of the program on a board.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace veltrix {
 // Ways to run the same run differently, for tests and benchmarks; the output is the same.
 struct RunOptions {
   bool tally_index = true;  // false: every look-up reads the tally line by line
+  // How long a run waits for another that holds the board (--wait): then it gives up
+  // with failure 4. A run that changes nothing never waits.
+  std::chrono::milliseconds lock_wait = std::chrono::minutes(60);
 };
 
 // Gives the run's date and time; called once, when the run holds the board's lock, so a
@@ -20,7 +24,9 @@ struct RunOptions {
 using ClockSource = std::function<RunClock()>;
 
 // Performs one whole run on the board in `board_dir`, with the date and time `clock`
-// gives and its progress on `console`. Returns how the run ended; a failure has been
+// gives and its progress on `console`. Run by root in a board directory of another
+// user's, the process takes that user's ids for good before it opens a file of the board;
+// check_board and preview_board do the same. Returns how the run ended; a failure has been
 // reported on the console, on standard error and in VELTRIX.ERR, and every file has been
 // closed.
 FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Console& console,

@@ -37,6 +37,8 @@ struct RunContext {
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
 
+  std::string board_path;      // the board directory's absolute path, for messages
+  FileHandle lock;             // VELTRIX.LCK, held to the end of the run
   FileHandle error_log;        // VELTRIX.ERR, appended to
   TextReader activity_log;     // ACTIVITY.LOG
   TextReader config_file;      // VELTRIX.INI

@@ -195,7 +195,8 @@ TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options
   if (!look_at_board_file(board, kTallyName, OpenMode::update, &store.file, &failure)) {
     if (failure.error != ENOENT) {
       *error = failure.error;
-      return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_open;
+      store.refusal = failure.refusal;
+      return failure.refused() ? TallyOpenResult::refused : TallyOpenResult::cannot_open;
     }
     if (!may_create_in(board)) {
       *error = errno;
@@ -236,7 +237,8 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
     const bool created = dangling_link ? create_through_link(board, &failure) : create_tally(board);
     if (!created) {
       *error = dangling_link ? failure.error : errno;
-      return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_create;
+      store.refusal = failure.refusal;
+      return failure.refused() ? TallyOpenResult::refused : TallyOpenResult::cannot_create;
     }
     *error = 0;
   }
@@ -244,7 +246,8 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
   store.file = open_board_file(board, kTallyName, OpenMode::update, &failure);
   if (!store.file.is_open()) {
     *error = failure.error;
-    return failure.foreign_link ? TallyOpenResult::foreign_link : TallyOpenResult::cannot_open;
+    store.refusal = failure.refusal;
+    return failure.refused() ? TallyOpenResult::refused : TallyOpenResult::cannot_open;
   }
   // Room for as many bytes again: appended lines do not move the image, and at 200k
   // users a run no longer copies its 5 MB into a fresh buffer of 10 MB, partly on 4 KiB

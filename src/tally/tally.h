@@ -50,6 +50,7 @@ struct TallyStore {
                                  // disk not yet
   bool absent = false;   // opened to look only: there is no tally yet, and the image
                          // holds the one a run would create
+  Refusal refusal = Refusal::none;  // with TallyOpenResult::refused
 };
 
 enum class TallyOpenResult {
@@ -57,7 +58,7 @@ enum class TallyOpenResult {
   cannot_examine,  // the test whether it exists failed
   cannot_create,   // absent, and it could not be created with its first stamp
   cannot_open,     // it could not be opened for update
-  foreign_link,    // a link of another user's in a shared board directory
+  refused,         // a name the board's rules refuse: `TallyStore::refusal` says which
   cannot_read,     // a read of it failed
   no_stamp,        // its first line is not 14 digits and a line end
 };

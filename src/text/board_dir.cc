@@ -1,7 +1,9 @@
 #include "text/board_dir.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +26,8 @@ int open_flags(OpenMode mode) {
 bool trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 // Opens without blocking (a FIFO without a reader, a device), then keeps only a
-// regular file and puts the descriptor back into blocking mode.
-FileHandle open_regular(int dir, const char* name, int flags, int* error) {
+// regular file and puts the descriptor back into blocking mode. `st` gets its status.
+FileHandle open_regular(int dir, const char* name, int flags, int* error, struct stat* st) {
   int fd;
   do {
     fd = ::openat(dir, name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -35,13 +37,12 @@ FileHandle open_regular(int dir, const char* name, int flags, int* error) {
     *error = errno;
     return file;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd, st) != 0) {
     *error = errno;
     return FileHandle();
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (!S_ISREG(st->st_mode)) {
+    *error = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
     return FileHandle();
   }
   const int status = ::fcntl(fd, F_GETFL);
@@ -52,7 +53,136 @@ FileHandle open_regular(int dir, const char* name, int flags, int* error) {
   return file;
 }
 
+FileHandle refuse(OpenFailure* failure, Refusal refusal, int error) {
+  failure->error = error;
+  failure->refusal = refusal;
+  return FileHandle();
+}
+
+int open_path(int dir, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The walk for a kernel without openat2: each part opened by itself, never through a link.
+FileHandle walk_to_dir(int dir, const std::string& path) {
+  FileHandle at(open_path(path.starts_with('/') ? AT_FDCWD : dir, path.starts_with('/') ? "/" : ".",
+                          O_DIRECTORY));
+  std::size_t begin = 0;
+  while (at.is_open() && begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (part.empty() || part == ".") continue;
+    FileHandle next(open_path(at.get(), part.c_str(), O_NOFOLLOW));
+    struct stat st;
+    if (!next.is_open()) return next;
+    if (::fstat(next.get(), &st) != 0) return FileHandle();
+    if (!S_ISDIR(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+      return FileHandle();
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+// Opens the file a trusted link names, as its text `target` says, from the board
+// directory: no link in its path, and not in a directory others can write.
+FileHandle open_link_target(int dir, const std::string& target, int flags, OpenFailure* failure) {
+  const std::size_t slash = target.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    failure->error = EISDIR;
+    return FileHandle();
+  }
+  FileHandle parent_dir = open_dir_without_links(dir, parent);
+  struct stat st;
+  if (!parent_dir.is_open()) {
+    if (errno == ELOOP) return refuse(failure, Refusal::linked_target, ELOOP);
+    failure->error = errno;
+    return FileHandle();
+  }
+  if (::fstat(parent_dir.get(), &st) != 0) {
+    failure->error = errno;
+    return FileHandle();
+  }
+  if (!trusted_owner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refuse(failure, Refusal::shared_target, EPERM);
+  }
+  failure->error = 0;
+  FileHandle file = open_regular(parent_dir.get(), name.c_str(), flags | O_NOFOLLOW, &failure->error, &st);
+  if (!file.is_open() && failure->error == ELOOP) return refuse(failure, Refusal::linked_target, ELOOP);
+  return file;
+}
+
+// Opens `name` as open_board_file does; `writes` tells whether the run would write it.
+FileHandle open_checked(const BoardDir& board, const char* name, int flags, bool writes,
+                        OpenFailure* failure) {
+  *failure = OpenFailure{};
+  const int dir = board.dir.get();
+  struct stat st;
+  FileHandle file;
+  if (!board.shared) {
+    file = open_regular(dir, name, flags, &failure->error, &st);
+  } else {
+    // A shared directory: the name itself first, without following a link.
+    file = open_regular(dir, name, flags | O_NOFOLLOW, &failure->error, &st);
+    if (file.is_open()) {
+      // A second name for a file of someone else's may be a name she gave it.
+      if (st.st_nlink > 1 && st.st_uid != ::geteuid()) return refuse(failure, Refusal::hard_link, EPERM);
+    } else if (failure->error == ELOOP) {
+      // A symbolic link: opened as the link itself, its owner and its target read from
+      // that descriptor, and never looked up by its name again.
+      FileHandle link(open_path(dir, name, O_NOFOLLOW));
+      if (!link.is_open() || ::fstat(link.get(), &st) != 0) {
+        failure->error = errno;
+        return FileHandle();
+      }
+      if (!S_ISLNK(st.st_mode) || !trusted_owner(st.st_uid)) return refuse(failure, Refusal::foreign_link, ELOOP);
+      char target[4096];
+      const ssize_t size = ::readlinkat(link.get(), "", target, sizeof target);
+      if (size <= 0 || static_cast<std::size_t>(size) == sizeof target) {
+        failure->error = size < 0 ? errno : ENAMETOOLONG;
+        return FileHandle();
+      }
+      return open_link_target(dir, std::string(target, static_cast<std::size_t>(size)), flags, failure);
+    }
+  }
+  // A tally or a bulletin that root's runs left behind, in a board of a user's: the run
+  // may not write it, or should not. (One the run may not open is looked at once more,
+  // only to tell so.)
+  if (!writes || board.owner == 0 || ::geteuid() == 0) return file;
+  if (!file.is_open()) {
+    if (failure->error != EACCES) return file;
+    FileHandle look(open_path(dir, name, O_NOFOLLOW));
+    if (!look.is_open() || ::fstat(look.get(), &st) != 0 || !S_ISREG(st.st_mode)) return file;
+  }
+  if (st.st_uid != 0) return file;
+  // A second name of a file of root's is no file to hand over.
+  return refuse(failure, st.st_nlink == 1 ? Refusal::root_owned : Refusal::hard_link, EPERM);
+}
+
 }  // namespace
+
+FileHandle open_dir_without_links(int dir, const std::string& path, bool walk) {
+  if (!walk) {
+    struct open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return FileHandle(static_cast<int>(fd));
+  }
+  return walk_to_dir(dir, path);
+}
 
 FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mode_t mode) {
   int fd;
@@ -71,46 +201,22 @@ bool open_board_dir(const std::string& path, BoardDir& board) {
   if (!board.dir.is_open()) return false;
   struct stat st;
   if (::fstat(board.dir.get(), &st) != 0) return false;
+  board.owner = st.st_uid;
+  board.group = st.st_gid;
+  board.mode = st.st_mode & 07777;
+  judge_board_dir(board);
+  return true;
+}
+
+void judge_board_dir(BoardDir& board) {
   // With an access list on the directory, its group bits are the list's mask: a named
   // user or group that may write shows as group write here too.
-  board.shared = st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return true;
+  board.shared = board.owner != ::geteuid() || (board.mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
                            OpenFailure* failure) {
-  *failure = OpenFailure{};
-  const int dir = board.dir.get();
-  const int flags = open_flags(mode);
-  if (!board.shared) return open_regular(dir, name, flags, &failure->error);
-
-  // A shared directory: the name itself first, without following a link.
-  FileHandle file = open_regular(dir, name, flags | O_NOFOLLOW, &failure->error);
-  if (file.is_open() || failure->error != ELOOP) return file;
-
-  // A symbolic link: followed only when its owner is trusted, and only if the name still
-  // is that link once the file behind it is open.
-  FileHandle link = open_in_board(board, name, O_PATH | O_NOFOLLOW);
-  struct stat link_st;
-  if (!link.is_open() || ::fstat(link.get(), &link_st) != 0) {
-    failure->error = errno;
-    return FileHandle();
-  }
-  if (!S_ISLNK(link_st.st_mode) || !trusted_owner(link_st.st_uid)) {
-    failure->error = ELOOP;
-    failure->foreign_link = true;
-    return FileHandle();
-  }
-  file = open_regular(dir, name, flags, &failure->error);
-  if (!file.is_open()) return file;
-  struct stat now;
-  if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != link_st.st_ino ||
-      now.st_dev != link_st.st_dev) {
-    failure->error = ELOOP;
-    failure->foreign_link = true;
-    return FileHandle();
-  }
-  return file;
+  return open_checked(board, name, open_flags(mode), mode != OpenMode::read, failure);
 }
 
 bool may_create_in(const BoardDir& board) {
@@ -119,11 +225,11 @@ bool may_create_in(const BoardDir& board) {
 
 bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
                         FileHandle* file, OpenFailure* failure) {
-  *file = open_board_file(board, name, OpenMode::read, failure);
+  *file = open_checked(board, name, O_RDONLY, mode != OpenMode::read, failure);
   const int dir = board.dir.get();
   const bool creates = mode == OpenMode::write || mode == OpenMode::append;
   if (!file->is_open()) {
-    if (failure->foreign_link) return false;
+    if (failure->refused()) return false;
     if (failure->error == ENOENT && creates) {
       if (may_create_in(board)) {
         *failure = OpenFailure{};

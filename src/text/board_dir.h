@@ -15,10 +15,16 @@ namespace veltrix {
 struct BoardDir {
   FileHandle dir;       // the directory itself
   bool shared = false;  // someone other than the running user may write in it
+  uid_t owner = 0;      // the board's owner: the directory's
+  gid_t group = 0;      // the directory's group
+  mode_t mode = 0;      // the directory's mode bits
 };
 
 // Opens the directory at `path`. False with errno set when it cannot be opened.
 bool open_board_dir(const std::string& path, BoardDir& board);
+
+// Judges `shared` anew for the running user, once the run has taken the board owner's ids.
+void judge_board_dir(BoardDir& board);
 
 // How a board file is opened.
 enum class OpenMode {
@@ -28,17 +34,34 @@ enum class OpenMode {
   update,  // reading and writing an existing file
 };
 
-// A file that could not be opened: the errno, or a link the run refuses.
+// A name of a shared board directory that the run will not open, whoever may open it.
+enum class Refusal {
+  none,
+  foreign_link,    // a symbolic link owned by another user
+  shared_target,   // the running user's link to a file in a directory others can write
+  linked_target,   // the running user's link to a path with a symbolic link in it
+  hard_link,       // a file of another user's with more than one link
+  root_owned,      // in a board that is not root's, a file of root's the run would write
+};
+
+// A file that could not be opened: the errno, or a name the run refuses.
 struct OpenFailure {
-  int error = 0;              // errno; ELOOP with `foreign_link`
-  bool foreign_link = false;  // a symbolic link owned by another user in a shared directory
+  int error = 0;                    // errno; ELOOP or EPERM with a refusal
+  Refusal refusal = Refusal::none;
+  bool refused() const { return refusal != Refusal::none; }
 };
 
 // Opens the board file `name` in `mode`. Only a regular file counts: a directory, a
-// FIFO or a device is refused (EISDIR or EINVAL) without ever blocking. In a shared
-// directory a symbolic link is followed only when the running user or root owns it;
-// elsewhere the sysop's links are followed as they are. On failure the handle is closed
-// and `failure` says why.
+// FIFO or a device is refused (EISDIR or EINVAL) without ever blocking. Each name is
+// looked up once.
+//
+// In a shared directory a symbolic link is followed only when the running user or root
+// owns it: the link is opened itself, its target read from it, and the target opened
+// with no symbolic link anywhere in its path, in a directory only the running user or
+// root can write. A file of another user's with more than one link there is refused.
+// Elsewhere the sysop's links are followed as they are. In a board that is not root's, a
+// file of root's is not opened to be written. On failure the handle is closed and
+// `failure` says why.
 FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
                            OpenFailure* failure);
 
@@ -53,6 +76,11 @@ bool may_create_in(const BoardDir& board);
 // open_board_file would set it.
 bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
                         FileHandle* file, OpenFailure* failure);
+
+// Opens the directory `path` (relative to `dir`, or absolute) as an O_PATH descriptor,
+// with no symbolic link in any part of it: by openat2(2) where the kernel has it, else
+// (or with `walk`) one part at a time. A closed handle with errno set, ELOOP for a link.
+FileHandle open_dir_without_links(int dir, const std::string& path, bool walk = false);
 
 // openat(2) of `name` in `board`, tried again when a signal interrupts it. Returns the
 // descriptor, or a closed handle with errno set.

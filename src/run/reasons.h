@@ -1,0 +1,19 @@
+// The reasons a run gives on standard error for a file it could not use: one wording for
+// every file of the board, whichever part of the driver met it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "run/run_context.h"
+#include "text/board_dir.h"
+
+namespace veltrix {
+
+// "NAME: what: why", the errno's words last when there is one.
+std::string why(std::string_view file, std::string_view what, int error);
+
+// Why `file` could not be opened: the errno, or the rule that refused the name.
+std::string why_not_opened(const RunContext& context, const char* file, const OpenFailure& failure);
+
+}  // namespace veltrix
