@@ -76,9 +76,12 @@ std::vector<CheckCase> check_cases() {
                  "and the rest of the line is read as the next setting, so every later setting "
                  "comes from the line above the one meant for it",
                  "VELTRIX.INI:1: title 2: \"TTTTTTTTTTT\", taken from the rest of line 1",
-                 "VELTRIX.INI:2: warning: the bracket limit \"poste\" holds no number: it reads as "
-                 "0, and no session counts"},
-       .status = 65});
+                 "VELTRIX.INI:2: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
+                 "bracket limit \"poste\" holds no number (taken from the rest of line 2, as a "
+                 "line above runs over)"},
+       .status = 3,
+       .err = "veltrix: VELTRIX.INI:2: bracket limit \"poste\" holds no number (taken from the "
+              "rest of line 2, as a line above runs over)\n"});
   add({.what = "a bracket limit of 1,000",
        .settings = settings_file("Y", "1,000"),
        .lines = {"VELTRIX.INI:4: warning: the bracket limit \"1,000\" is not a plain number: it "
@@ -90,8 +93,15 @@ std::vector<CheckCase> check_cases() {
        .status = 65});
   add({.what = "a bracket limit of abc",
        .settings = settings_file("Y", "abc"),
-       .lines = {"VELTRIX.INI:4: warning: the bracket limit \"abc\" holds no number: it reads as "
-                 "0, and no session counts"},
+       .lines = {"VELTRIX.INI:4: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
+                 "bracket limit \"abc\" holds no number"},
+       .status = 3,
+       .err = "veltrix: VELTRIX.INI:4: bracket limit \"abc\" holds no number\n"});
+  add({.what = "a settings file saved with a byte-order mark",
+       .settings = "\xEF\xBB\xBF" + settings_file(),
+       .lines = {"VELTRIX.INI:1: warning: the file begins with a UTF-8 byte-order mark (EF BB BF): "
+                 "the run skips it; saved without it, the file reads the same everywhere",
+                 "VELTRIX.INI:1: title 1: \"THE NIGHT OWL BBS\""},
        .status = 65});
   add({.what = "a bracket limit of 0",
        .settings = settings_file("Y", "0"),

@@ -113,6 +113,7 @@ std::string check_text(const CheckReport& report) {
     }
   }
   if (report.failure != FailureCode::complete) {
+    // The reason is "FILE: why", or "FILE:LINE: why" where it knows the line.
     std::string_view reason = report.reason;
     std::string_view file = "veltrix";
     if (const std::size_t colon = reason.find(": "); colon != std::string_view::npos) {
@@ -120,7 +121,8 @@ std::string check_text(const CheckReport& report) {
       reason.remove_prefix(colon + 2);
     }
     out += file;
-    out += ":0: error: the run fails with status " + std::to_string(static_cast<int>(report.failure)) +
+    if (file.find(':') == std::string_view::npos) out += ":0";
+    out += ": error: the run fails with status " + std::to_string(static_cast<int>(report.failure)) +
            ", \"" + std::string(failure_message(report.failure)) + "\": " + std::string(reason) + '\n';
   }
   return out;

@@ -202,7 +202,8 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
     return report_failure(context, FailureCode::config_missing, why_not_opened("VELTRIX.INI", failure));
   }
   context.config_file = TextReader(std::move(file), kConfigBufferSize);
-  if (context.check != nullptr) context.config_file.count_lines();
+  // Five short lines: every run can say where a setting came from.
+  context.config_file.count_lines();
 
   // Opened for writing but not emptied: a run that fails leaves the bulletins as they were.
   const bool look_only = context.mode != RunMode::commit;
@@ -236,8 +237,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
     return report_failure(context, FailureCode::tally_unavailable, reason);
   }
   SettingsTrace trace;
-  const SettingsResult settings =
-      read_settings(context.config_file, context.settings, context.check ? &trace : nullptr);
+  const SettingsResult settings = read_settings(context.config_file, context.settings, &trace);
   if (context.check != nullptr) {
     // The settings first, in the order a sysop reads the files; the tally as it was
     // found, before the run changes it.
@@ -245,6 +245,10 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
                          tally_findings(context.tally, kLinesNamed)}) {
       context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
     }
+  }
+  if (settings == SettingsResult::no_bracket_number) {
+    return report_failure(context, FailureCode::config_error,
+                          bracket_limit_complaint(context.settings, trace));
   }
   if (settings != SettingsResult::read) {
     const int read_error = context.config_file.error();
