@@ -209,6 +209,17 @@ std::vector<CheckCase> check_cases() {
        .status = 7,
        .err = "veltrix: VELTRIX.DAT: its first line is not a stamp of 14 digits; refusing to "
               "change it\n"});
+  add({.what = "a tally saved with a byte-order mark",
+       .tally = "\xEF\xBB\xBF" + tally,
+       .lines = {"VELTRIX.DAT:1: warning: to remove the byte-order mark and keep the file itself "
+                 "(its owner, links and rights): tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat "
+                 "VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP",
+                 "VELTRIX.DAT:0: error: the run fails with status 7, \"Cannot open VELTRIX.DAT\": "
+                 "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing "
+                 "to change it"},
+       .status = 7,
+       .err = "veltrix: VELTRIX.DAT: it starts with a UTF-8 byte-order mark (EF BB BF), not its "
+              "stamp line; refusing to change it\n"});
   return cases;
 }
 

@@ -82,7 +82,7 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
   return code;
 }
 
-std::string why_tally(TallyOpenResult result, int error) {
+std::string why_tally(TallyOpenResult result, int error, const TallyStore& store) {
   switch (result) {
     case TallyOpenResult::opened: break;
     case TallyOpenResult::cannot_examine: return why(kTallyName, "cannot tell whether it exists", error);
@@ -92,6 +92,13 @@ std::string why_tally(TallyOpenResult result, int error) {
       return why_not_opened(kTallyName, OpenFailure{ELOOP, true});
     case TallyOpenResult::cannot_read: return why(kTallyName, "cannot read", error);
     case TallyOpenResult::no_stamp:
+      // An editor that saved the tally as UTF-8 with a mark: the stamp is there, behind it.
+      if (std::string_view(store.image.bytes).starts_with(kByteOrderMark)) {
+        return why(kTallyName,
+                   "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing to "
+                   "change it",
+                   0);
+      }
       return why(kTallyName, "its first line is not a stamp of 14 digits; refusing to change it", 0);
   }
   return why(kTallyName, "cannot open", error);
@@ -230,7 +237,13 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   int error = 0;
   const TallyOpenResult tally = open_tally(context.board, tally_options, context.tally, &error);
   if (tally != TallyOpenResult::opened) {
-    return report_failure(context, FailureCode::tally_unavailable, why_tally(tally, error));
+    if (context.check != nullptr && std::string_view(context.tally.image.bytes).starts_with(kByteOrderMark)) {
+      context.check->findings.push_back(Finding{
+          kTallyName, 1, true,
+          "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
+          "tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP"});
+    }
+    return report_failure(context, FailureCode::tally_unavailable, why_tally(tally, error, context.tally));
   }
   std::string reason;
   if (!look_only && context.tally.first_stamp_due && !commit_first_stamp(context, &reason)) {
