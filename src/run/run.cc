@@ -63,8 +63,8 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
   }
   const std::string_view message = failure_message(code);
   if (!context.console.at_line_start) console_write(context.console, "\n");
-  console_write(context.console, message);
-  console_write(context.console, "\n");
+  console_show(context.console, message);
+  console_show(context.console, "\n");
   console_error(context.console, reason);
   if (context.mode != RunMode::commit) {
     console_flush(context.console);
@@ -368,8 +368,8 @@ class Progress {
 class WaitingSessions {
  public:
   WaitingSessions(RunContext& context, Progress& progress)
-      : tally_(context.tally), progress_(progress), check_(context.check),
-        depth_(context.check != nullptr ? 0 : kDepth) {}
+      : tally_(context.tally), progress_(progress), check_(context.check), counted_(context.counted),
+        names_(context.console.quiet), depth_(context.check != nullptr ? 0 : kDepth) {}
   WaitingSessions(const WaitingSessions&) = delete;
   WaitingSessions& operator=(const WaitingSessions&) = delete;
 
@@ -379,7 +379,10 @@ class WaitingSessions {
     } else {
       ++at(size_ - 1).dots_after;
     }
-    if (event.counts) hint_ = tally_expect(tally_, event.name);
+    if (event.counts) {
+      ++counted_.sessions;
+      hint_ = tally_expect(tally_, event.name);
+    }
     if (check_ != nullptr) note_header(*check_, log, event);
   }
 
@@ -424,6 +427,9 @@ class WaitingSessions {
   void record(const Session& session) {
     const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
     progress_.outcome(outcome);
+    counted_.messages += outcome.count;
+    counted_.users_added += outcome.kind == TallyOutcome::created;
+    if (names_) note_name(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
     progress_.dots(session.dots_after);
   }
@@ -436,15 +442,40 @@ class WaitingSessions {
     --size_;
   }
 
+  // Who of those already in the tally was updated: the sum of a quiet run.
+  void note_name(const TallyOutcome& outcome) {
+    UserName name;
+    std::memcpy(name.chars, outcome.name, UserName::kSize);
+    if (outcome.kind == TallyOutcome::created) {
+      counted_.added.insert(name);
+    } else if (counted_.added.count(name) == 0) {
+      counted_.updated.insert(name);
+    }
+  }
+
   TallyStore& tally_;
   Progress& progress_;
   CheckReport* check_;
+  RunContext::Counted& counted_;
+  bool names_;
   std::size_t depth_;
   TallyHint hint_{};
   Session sessions_[kDepth];
   std::size_t first_ = 0;
   std::size_t size_ = 0;
 };
+
+// "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
+// whole console.
+std::string summary_line(const RunContext::Counted& counted) {
+  const auto count = [](std::uint64_t n, const char* one, const char* more) {
+    return std::to_string(n) + (n == 1 ? one : more);
+  };
+  return "veltrix: " + count(counted.sessions, " session", " sessions") + " counted, " +
+         count(counted.messages, " message", " messages") + ", " +
+         count(counted.users_added, " user", " users") + " added, " +
+         std::to_string(counted.updated.size()) + " updated\n";
+}
 
 BulletinDate bulletin_date(const RunClock& clock) {
   return BulletinDate{clock.weekday, clock.day, clock.month, clock.year};
@@ -515,8 +546,8 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
     if (context.check != nullptr) {
       return report_failure(context, FailureCode::error_log_unavailable, why_not_opened("VELTRIX.ERR", failure));
     }
-    console_write(console, failure_message(FailureCode::error_log_unavailable));
-    console_write(console, "\n");
+    console_show(console, failure_message(FailureCode::error_log_unavailable));
+    console_show(console, "\n");
     console_error(console, why_not_opened("VELTRIX.ERR", failure));
     console_flush(console);
     return FailureCode::error_log_unavailable;
@@ -567,6 +598,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   write_stamp(context.tally, context.clock.run_date, context.clock.run_time);
 
   code = context.mode == RunMode::commit ? commit_run(context) : FailureCode::complete;
+  if (code == FailureCode::complete && console.quiet) console_show(console, summary_line(context.counted));
   console_flush(console);
   return code;
 }

@@ -43,6 +43,15 @@ struct RunContext {
   FileHandle colour_bulletin;  // VELTRIX.SCR
   TallyStore tally;            // VELTRIX.DAT
 
+  // What the run counted, for the line that sums up a quiet run.
+  struct Counted {
+    std::uint64_t sessions = 0;  // headers that counted
+    std::uint64_t messages = 0;
+    std::uint64_t users_added = 0;
+    NameSet added;               // kept only on a quiet console: who was added, and
+    NameSet updated;             // who of those already in the tally was updated
+  } counted;
+
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them
   Rankings rankings{};
