@@ -192,9 +192,9 @@ std::vector<CheckCase> check_cases() {
   add({.what = "no log",
        .log = std::nullopt,
        .lines = {"ACTIVITY.LOG:0: error: the run fails with status 1, \"Cannot find "
-                 "ACTIVITY.LOG\": cannot open: No such file or directory"},
+                 "ACTIVITY.LOG\": cannot open: No such file or directory (looked in {dir})"},
        .status = 1,
-       .err = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory\n"});
+       .err = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in {dir})\n"});
   add({.what = "three settings lines",
        .settings = "T1\r\nT2\r\nY\r\n",
        .lines = {"VELTRIX.INI:0: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
@@ -227,9 +227,20 @@ bool has_line(const std::string& report, const std::string& line) {
   return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
 }
 
+// `text` with "{dir}" standing for the board directory's absolute path.
+std::string in_board(std::string text, const std::string& dir) {
+  char* resolved = realpath(dir.c_str(), nullptr);
+  const std::string path = resolved != nullptr ? resolved : dir;
+  std::free(resolved);
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, path);
+  return text;
+}
+
 TEST_F(Board, CheckTellsEachFindingOnItsLineAndChangesNothing) {
-  for (const CheckCase& c : check_cases()) {
+  for (CheckCase c : check_cases()) {
     SCOPED_TRACE(c.what);
+    c.err = in_board(c.err, dir);
+    for (std::string& line : c.lines) line = in_board(line, dir);
     fresh();
     write("VELTRIX.INI", c.settings);
     if (c.log) write("ACTIVITY.LOG", *c.log);

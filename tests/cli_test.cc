@@ -119,6 +119,42 @@ TEST_F(Board, TheProgramShowsTheProgressOfARunInItsOrder) {
   EXPECT_EQ(program.out, console_output);
 }
 
+// A file that is not there is named with the directory looked in, and with the name
+// that is there in other letters.
+TEST_F(Board, AMissingFileSaysWhereItWasLookedFor) {
+  char* resolved = realpath(dir.c_str(), nullptr);
+  const std::string path = resolved;
+  std::free(resolved);
+  const struct {
+    const char* log_name;
+    int status;
+    std::string err;
+  } cases[] = {
+      {nullptr, 1, "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in " + path + ")\n"},
+      {"activity.log", 1,
+       "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in " + path +
+           "; activity.log is there: the board's files are named in capitals)\n"},
+      {"Activity.Log", 1,
+       "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in " + path +
+           "; Activity.Log is there: the board's files are named in capitals)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log_name ? c.log_name : "no log");
+    fresh();
+    write("VELTRIX.INI", settings_file());
+    if (c.log_name) write(c.log_name, session("10:00", "NIGHT OWL", "02-11-94", 2));
+    const ProgramOutcome outcome = run_program(dir, {});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out, failed_console("Cannot find ACTIVITY.LOG"));
+  }
+  fresh();
+  write("ACTIVITY.LOG", "");
+  write("veltrix.ini", settings_file());
+  EXPECT_EQ(run_program(dir, {}).err, "veltrix: VELTRIX.INI: cannot open: No such file or directory (looked in " + path +
+                                          "; veltrix.ini is there: the board's files are named in capitals)\n");
+}
+
 // How the program ended with its standard output on `stdout_path` (a full device, say)
 // or closed, and what it said on standard error.
 ProgramOutcome run_with_stdout(const std::string& dir, const std::vector<std::string>& arguments,

@@ -50,6 +50,20 @@ std::string why_not_opened(const char* file, const OpenFailure& failure) {
   return why(file, "cannot open", failure.error);
 }
 
+// The same for a file of the board, saying where it was looked for when it is not
+// there, and whether it is there in other letters.
+std::string why_not_opened(const RunContext& context, const char* file, const OpenFailure& failure) {
+  std::string text = why_not_opened(file, failure);
+  if (failure.foreign_link || failure.error != ENOENT) return text;
+  text += " (looked in " + context.board_path;
+  if (context.board.dir.is_open()) {
+    if (const std::string other = name_in_other_case(context.board, file); !other.empty()) {
+      text += "; " + other + " is there: the board's files are named in capitals";
+    }
+  }
+  return text + ")";
+}
+
 // Shows the failure on the console (on a line of its own) and on standard error, and
 // records it in the error log. Every file closes as the context goes; no commit is made
 // on this path, so the board's files keep what they held.
@@ -198,7 +212,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   OpenFailure failure;
   FileHandle file = open_board_file(context.board, "ACTIVITY.LOG", OpenMode::read, &failure);
   if (!file.is_open()) {
-    return report_failure(context, FailureCode::log_missing, why_not_opened("ACTIVITY.LOG", failure));
+    return report_failure(context, FailureCode::log_missing, why_not_opened(context, "ACTIVITY.LOG", failure));
   }
   // In the log a byte 26 is line noise, not its end: the sessions after it count.
   context.activity_log = TextReader(std::move(file), kLogBufferSize, EndOfFileMark::ordinary);
@@ -206,7 +220,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
 
   file = open_board_file(context.board, "VELTRIX.INI", OpenMode::read, &failure);
   if (!file.is_open()) {
-    return report_failure(context, FailureCode::config_missing, why_not_opened("VELTRIX.INI", failure));
+    return report_failure(context, FailureCode::config_missing, why_not_opened(context, "VELTRIX.INI", failure));
   }
   context.config_file = TextReader(std::move(file), kConfigBufferSize);
   // Five short lines: every run can say where a setting came from.
@@ -219,7 +233,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
         std::tuple{&context.colour_bulletin, "VELTRIX.SCR", FailureCode::colour_bulletin_unavailable}}) {
     const bool opened = look_only ? look_at_board_file(context.board, name, OpenMode::write, handle, &failure)
                                   : (*handle = open_board_file(context.board, name, OpenMode::write, &failure)).is_open();
-    if (!opened) return report_failure(context, code, why_not_opened(name, failure));
+    if (!opened) return report_failure(context, code, why_not_opened(context, name, failure));
   }
 
   JournalFailure journal;
@@ -531,6 +545,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   // nothing opens it only to share the lock, when it is there.
   OpenFailure failure;
   bool error_log = false;
+  context.board_path = board_dir_path(board_dir);
   if (open_board_dir(board_dir, context.board)) {
     if (context.mode == RunMode::commit) {
       context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure);
@@ -544,11 +559,12 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   }
   if (!error_log) {
     if (context.check != nullptr) {
-      return report_failure(context, FailureCode::error_log_unavailable, why_not_opened("VELTRIX.ERR", failure));
+      return report_failure(context, FailureCode::error_log_unavailable,
+                            why_not_opened(context, "VELTRIX.ERR", failure));
     }
     console_show(console, failure_message(FailureCode::error_log_unavailable));
     console_show(console, "\n");
-    console_error(console, why_not_opened("VELTRIX.ERR", failure));
+    console_error(console, why_not_opened(context, "VELTRIX.ERR", failure));
     console_flush(console);
     return FailureCode::error_log_unavailable;
   }

@@ -35,6 +35,7 @@ struct RunContext {
                                       // rollback from the journal will leave them
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
+  std::string board_path;      // its absolute path, for messages
 
   FileHandle error_log;        // VELTRIX.ERR, appended to
   TextReader activity_log;     // ACTIVITY.LOG
