@@ -138,8 +138,32 @@ std::vector<CheckCase> check_cases() {
   // The tally.
   add({.what = "a tally line that is not a user line",
        .tally = tally + "NIGHT OWL 12\r\n",
-       .lines = {"VELTRIX.DAT:3: warning: not a user line (a name of 25 characters, then two "
-                 "counts of five digits)"},
+       .lines = {"VELTRIX.DAT:3: warning: not a user line as the run writes it (a name of 25 "
+                 "characters, then two counts of five digits): the run reads the name \"NIGHT OWL "
+                 "12\", a total of 0 and a best of 0, and a session of that user rewrites it in the "
+                 "form \"NIGHT OWL 12             0000000000\""},
+       .status = 65});
+  add({.what = "a tally line with one blank too many",
+       .tally = tally + "HAWK" + std::string(22, ' ') + "0000700002\r\n",
+       .lines = {"VELTRIX.DAT:3: warning: not a user line as the run writes it (a name of 25 "
+                 "characters, then two counts of five digits): the run reads the name \"HAWK\", a "
+                 "total of 0 and a best of 4464, and a session of that user rewrites it in the form "
+                 "\"HAWK                     00000044642\""},
+       .status = 65});
+  add({.what = "tally lines the run reads as meant: counts padded with blanks, blanks after them",
+       .tally = tally + "HAWK" + std::string(21, ' ') + "   12    4\r\n" + user_line("KITE", 3, 3).substr(0, 35) +
+                "   \r\n",
+       .lines = {"VELTRIX.DAT:3: \"HAWK\", a total of 12 and a best of 4, as the run reads it; a "
+                 "session of this user rewrites its counts in five digits",
+                 "VELTRIX.DAT:4: \"KITE\", a total of 3 and a best of 3, as the run reads it; a "
+                 "session of this user rewrites its counts in five digits",
+                 "VELTRIX.DAT:0: 3 users"}});
+  add({.what = "counts typed above 65535",
+       .tally = tally + user_line("HAWK", 99999, 70000),
+       .lines = {"VELTRIX.DAT:3: warning: \"HAWK\" has a total of 99999, more than a line holds: "
+                 "the run reads it as 34463 (what is left after 65536)",
+                 "VELTRIX.DAT:3: warning: \"HAWK\" has a best of 70000, more than a line holds: the "
+                 "run reads it as 4464 (what is left after 65536)"},
        .status = 65});
   add({.what = "a name twice in the tally",
        .tally = tally + user_line("HAWK", 1, 1) + user_line("NIGHT OWL", 3, 3),

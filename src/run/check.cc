@@ -1,5 +1,10 @@
 #include "run/check.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -61,6 +66,67 @@ std::string sessions(std::uint64_t n) {
 }
 
 }  // namespace
+
+namespace {
+
+// "bbs (uid 1000)", or the number alone for a user without a name.
+std::string user_text(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  std::string text;
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    text = std::string(found->pw_name) + " ";
+  }
+  return text + "(uid " + std::to_string(uid) + ")";
+}
+
+}  // namespace
+
+std::vector<Finding> ownership_findings(const BoardDir& board, const char* path) {
+  std::vector<Finding> findings;
+  struct stat dir;
+  if (!board.dir.is_open() || ::fstat(board.dir.get(), &dir) != 0 || dir.st_uid == 0) return findings;
+  const std::string owner = user_text(dir.st_uid);
+  if (::geteuid() == 0) {
+    findings.push_back(Finding{path, 0, true,
+                               "run as root in a board directory owned by " + owner +
+                                   ": run veltrix as that user, as the board's nightly runs are; a file "
+                                   "root creates here is root's, and their runs cannot write it"});
+  }
+  for (const char* name : {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.ERR", "VELTRIX.JNL"}) {
+    struct stat file;
+    if (::fstatat(board.dir.get(), name, &file, AT_SYMLINK_NOFOLLOW) != 0 || file.st_uid != 0) continue;
+    findings.push_back(Finding{name, 0, true,
+                               std::string("owned by root, in a board directory owned by ") + owner +
+                                   ": that user's runs cannot write it; give it back with chown " +
+                                   std::to_string(dir.st_uid) + " " + name});
+  }
+  return findings;
+}
+
+void add_passed_over_warnings(const VerdictCounts& seen, std::vector<Finding>& warnings) {
+  for (HeaderVerdict verdict : kPassedOver) {
+    const std::uint64_t n = seen[static_cast<std::size_t>(verdict)];
+    const VerdictText text = verdict_text(verdict);
+    if (n == 0 || !text.wrong) continue;
+    warnings.push_back(Finding{"ACTIVITY.LOG", 0, true, sessions(n) + " passed over: " + text.text});
+  }
+}
+
+std::vector<std::string> warning_lines(const std::vector<Finding>& warnings) {
+  std::vector<std::string> lines;
+  for (const Finding& finding : warnings) {
+    if (lines.size() == kLinesNamed) {
+      const std::size_t more = warnings.size() - kLinesNamed;
+      lines.push_back("warning: and " + std::to_string(more) + " more" +
+                      ": veltrix --check tells them all");
+      break;
+    }
+    lines.push_back("warning: " + std::string(finding.file) + ":" + std::to_string(finding.line) + ": " + finding.text);
+  }
+  return lines;
+}
 
 void note_header(CheckReport& report, TextReader& log, const ScanEvent& event) {
   const HeaderVerdict verdict = reported_as(event.verdict);

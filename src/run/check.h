@@ -11,6 +11,7 @@
 #include "log/activity_scan.h"
 #include "run/failure.h"
 #include "tally/tally.h"
+#include "text/board_dir.h"
 #include "text/finding.h"
 #include "text/text_reader.h"
 #include "text/user_name.h"
@@ -34,6 +35,9 @@ struct SameName {
 };
 using NameSet = std::unordered_set<UserName, NameHash, SameName>;
 
+// Header candidates by the verdict of the header test (HeaderVerdict), as a run counts them.
+using VerdictCounts = std::array<std::uint64_t, 12>;
+
 struct CheckReport {
   std::vector<Finding> findings;  // the journal, the settings and the tally, in order
 
@@ -42,7 +46,7 @@ struct CheckReport {
     std::uint64_t seen = 0;
     std::vector<std::uint64_t> lines;  // the first kLinesNamed, when the kind names lines
   };
-  std::array<Kind, 12> verdicts{};  // by HeaderVerdict
+  std::array<Kind, std::tuple_size_v<VerdictCounts>> verdicts{};  // by HeaderVerdict
   std::uint64_t sessions_with_messages = 0;
   std::uint64_t messages = 0;
   NameSet new_users;
@@ -54,11 +58,24 @@ struct CheckReport {
   std::string reason;  // "FILE: why"
 };
 
+// What a check says of who owns the board: a run as root in a board directory another
+// user owns, and board files root owns there, which that user's own runs cannot write.
+// `path` names the directory in the findings and must outlive them.
+std::vector<Finding> ownership_findings(const BoardDir& board, const char* path);
+
 // Takes a header candidate into the report; `log` gives its line number.
 void note_header(CheckReport& report, TextReader& log, const ScanEvent& event);
 
 // Takes a recorded session into the report.
 void note_session(CheckReport& report, const TallyOutcome& outcome);
+
+// The warnings of a run that is no check, from the headers it passed over: a finding
+// for each kind that looks wrong, with the count of its sessions, in the report's order.
+void add_passed_over_warnings(const VerdictCounts& seen, std::vector<Finding>& warnings);
+
+// Standard error's lines for a run's warnings: "warning: FILE:LINE: text" for the first
+// kLinesNamed, then how many more there are. Empty when there are none.
+std::vector<std::string> warning_lines(const std::vector<Finding>& warnings);
 
 // The report as printed.
 std::string check_text(const CheckReport& report);

@@ -64,6 +64,16 @@ std::string why_not_opened(const RunContext& context, const char* file, const Op
   return text + ")";
 }
 
+// Tells what the run found wrong on standard error, once, as the run ends: the nightly
+// run's journal shows what only a check would otherwise say.
+void tell_warnings(RunContext& context) {
+  if (context.check != nullptr) return;
+  add_passed_over_warnings(context.passed_over, context.warnings);
+  for (const std::string& line : warning_lines(context.warnings)) console_error(context.console, line);
+  context.warnings.clear();
+  context.passed_over = {};
+}
+
 // Shows the failure on the console (on a line of its own) and on standard error, and
 // records it in the error log. Every file closes as the context goes; no commit is made
 // on this path, so the board's files keep what they held.
@@ -75,6 +85,7 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
     console_error(context.console, reason);
     return code;
   }
+  tell_warnings(context);
   const std::string_view message = failure_message(code);
   if (!context.console.at_line_start) console_write(context.console, "\n");
   console_show(context.console, message);
@@ -265,12 +276,16 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   }
   SettingsTrace trace;
   const SettingsResult settings = read_settings(context.config_file, context.settings, &trace);
-  if (context.check != nullptr) {
-    // The settings first, in the order a sysop reads the files; the tally as it was
-    // found, before the run changes it.
-    for (auto&& found : {settings_findings(context.settings, trace),
-                         tally_findings(context.tally, kLinesNamed)}) {
+  // The settings first, in the order a sysop reads the files; the tally as it was found,
+  // before the run changes it. A run keeps what looks wrong, to tell as it ends.
+  for (auto&& found : {settings_findings(context.settings, trace),
+                       tally_findings(context.tally, kLinesNamed)}) {
+    if (context.check != nullptr) {
       context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
+      continue;
+    }
+    for (const Finding& finding : found) {
+      if (finding.wrong) context.warnings.push_back(finding);
     }
   }
   if (settings == SettingsResult::no_bracket_number) {
@@ -383,20 +398,25 @@ class WaitingSessions {
  public:
   WaitingSessions(RunContext& context, Progress& progress)
       : tally_(context.tally), progress_(progress), check_(context.check), counted_(context.counted),
-        names_(context.console.quiet), depth_(context.check != nullptr ? 0 : kDepth) {}
+        passed_over_(context.passed_over), names_(context.console.quiet), depth_(context.check != nullptr ? 0 : kDepth) {}
+  ~WaitingSessions() {
+    // The counts were kept here, beside the walk's own state, and not through a pointer.
+    for (std::size_t v = 0; v < seen_.size(); ++v) passed_over_[v] += seen_[v];
+    counted_.sessions += seen_[static_cast<std::size_t>(HeaderVerdict::counts)];
+    counted_.messages += messages_;
+    counted_.users_added += added_;
+  }
   WaitingSessions(const WaitingSessions&) = delete;
   WaitingSessions& operator=(const WaitingSessions&) = delete;
 
   void header(TextReader& log, const ScanEvent& event) {
+    ++seen_[static_cast<std::size_t>(event.verdict)];
     if (size_ == 0) {
       progress_.dot();
     } else {
       ++at(size_ - 1).dots_after;
     }
-    if (event.counts) {
-      ++counted_.sessions;
-      hint_ = tally_expect(tally_, event.name);
-    }
+    if (event.counts) hint_ = tally_expect(tally_, event.name);
     if (check_ != nullptr) note_header(*check_, log, event);
   }
 
@@ -441,8 +461,8 @@ class WaitingSessions {
   void record(const Session& session) {
     const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
     progress_.outcome(outcome);
-    counted_.messages += outcome.count;
-    counted_.users_added += outcome.kind == TallyOutcome::created;
+    messages_ += outcome.count;
+    added_ += outcome.kind == TallyOutcome::created;
     if (names_) note_name(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
     progress_.dots(session.dots_after);
@@ -471,7 +491,11 @@ class WaitingSessions {
   Progress& progress_;
   CheckReport* check_;
   RunContext::Counted& counted_;
+  VerdictCounts& passed_over_;
   bool names_;
+  VerdictCounts seen_{};  // header candidates by verdict
+  std::uint64_t messages_ = 0;
+  std::uint64_t added_ = 0;  // users
   std::size_t depth_;
   TallyHint hint_{};
   Session sessions_[kDepth];
@@ -570,6 +594,10 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   }
   lock_board(context);
   context.clock = clock();
+  // Who owns the board, before anything is read: the first of the findings.
+  for (Finding& finding : ownership_findings(context.board, context.board_path.c_str())) {
+    (context.check != nullptr ? context.check->findings : context.warnings).push_back(std::move(finding));
+  }
 
   FailureCode code = recover(context);
   if (code == FailureCode::complete) code = open_board(context, options);
@@ -614,6 +642,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   write_stamp(context.tally, context.clock.run_date, context.clock.run_time);
 
   code = context.mode == RunMode::commit ? commit_run(context) : FailureCode::complete;
+  if (code == FailureCode::complete) tell_warnings(context);
   if (code == FailureCode::complete && console.quiet) console_show(console, summary_line(context.counted));
   console_flush(console);
   return code;

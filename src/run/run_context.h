@@ -53,6 +53,11 @@ struct RunContext {
     NameSet updated;             // who of those already in the tally was updated
   } counted;
 
+  // What a run that is no check finds wrong on the way, told on standard error as it
+  // ends: the settings' and the tally's findings, and the headers it passed over.
+  std::vector<Finding> warnings;
+  VerdictCounts passed_over{};
+
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them
   Rankings rankings{};
