@@ -77,11 +77,11 @@ std::vector<CheckCase> check_cases() {
                  "comes from the line above the one meant for it",
                  "VELTRIX.INI:1: title 2: \"TTTTTTTTTTT\", taken from the rest of line 1",
                  "VELTRIX.INI:2: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
-                 "bracket limit \"poste\" holds no number (taken from the rest of line 2, as a "
-                 "line above runs over)"},
+                 "bracket limit \"poste\" holds no number (the rest of line 2, after the setting "
+                 "before it)"},
        .status = 3,
-       .err = "veltrix: VELTRIX.INI:2: bracket limit \"poste\" holds no number (taken from the "
-              "rest of line 2, as a line above runs over)\n"});
+       .err = "veltrix: VELTRIX.INI:2: bracket limit \"poste\" holds no number (the rest of line 2, "
+              "after the setting before it)\n"});
   add({.what = "a bracket limit of 1,000",
        .settings = settings_file("Y", "1,000"),
        .lines = {"VELTRIX.INI:4: warning: the bracket limit \"1,000\" is not a plain number: it "

@@ -116,7 +116,7 @@ std::string bracket_limit_complaint(const Settings& settings, const SettingsTrac
   std::string text = std::string(kConfigName) + ":" + std::to_string(read.line) + ": bracket limit " +
                      quoted(setting_text(settings, 3)) + " holds no number";
   if (read.rest_of_line) {
-    text += " (taken from the rest of line " + std::to_string(read.line) + ", as a line above runs over)";
+    text += " (the rest of line " + std::to_string(read.line) + ", after the setting before it)";
   }
   return text;
 }
