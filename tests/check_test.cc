@@ -31,6 +31,20 @@ std::string tomorrow() {
   return date;
 }
 
+// The log's date two months from today, on the 1st, MM-DD-YY: what a board that writes
+// the day first logs on the day `month`.
+std::string in_two_months() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mon += 2;
+  local.tm_mday = 1;
+  std::mktime(&local);
+  char date[16];
+  std::strftime(date, sizeof date, "%m-%d-%y", &local);
+  return date;
+}
+
 // A session whose header line is `header`, with one message.
 std::string session_with(const std::string& header) {
   return kSeparatorLine + header + "\r\n      Public message left in area General\r\n" +
@@ -195,6 +209,42 @@ std::vector<CheckCase> check_cases() {
        .log = session("10:00", "NIGHT OWL", "01-02-95", 2) + session("11:00", "HAWK", tomorrow(), 1),
        .lines = {"ACTIVITY.LOG:8: warning: passed over: dated after now: the board's clock runs "
                  "ahead, and a later run counts it"},
+       .status = 65});
+  add({.what = "a session dated in a later month: a board that writes the day first",
+       .log = session("10:00", "NIGHT OWL", "01-02-95", 2) + session("11:00", "HAWK", in_two_months(), 1),
+       .lines = {"ACTIVITY.LOG:0: warning: 1 session passed over: dated in a later month than the run: a "
+                 "board that writes its dates day first (DD-MM-YY)? The run reads them as MM-DD-YY, and a "
+                 "later run counts it once that date comes",
+                 "ACTIVITY.LOG:8: warning: passed over: dated in a later month than the run: a board that "
+                 "writes its dates day first (DD-MM-YY)? The run reads them as MM-DD-YY, and a later run "
+                 "counts it once that date comes",
+                 "ACTIVITY.LOG:8: warning: passed over: dated after now: the board's clock runs ahead, and "
+                 "a later run counts it"},
+       .status = 65});
+  add({.what = "a session without a log-off line",
+       .log = session("10:00", "NIGHT OWL", "01-02-95", 2, "") + session("11:00", "HAWK", "01-02-95", 1),
+       .lines = {"ACTIVITY.LOG:2: warning: the session of \"NIGHT OWL\" has no log-off line before the "
+                 "separator on line 6: the run counts every message from line 3 to the log-off line 10, the "
+                 "sessions among them included, for \"NIGHT OWL\"",
+                 "ACTIVITY.LOG:0: the run counts 1 session, 1 of them with messages left: 3 messages of 1 "
+                 "user, 0 new and 1 in the tally"},
+       .status = 65});
+  add({.what = "two names that are one user once cut to 25 characters",
+       .log = session("10:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1", "01-02-95", 2) +
+              session("11:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ2", "01-02-95", 1),
+       .lines = {"ACTIVITY.LOG:8: warning: \"ABCDEFGHIJKLMNOPQRSTUVWXYZ2\" and \"ABCDEFGHIJKLMNOPQRSTUVWXYZ1\" "
+                 "(line 2) are one user to the run, which keeps a name's first 25 characters: "
+                 "\"ABCDEFGHIJKLMNOPQRSTUVWXY\""},
+       .status = 65});
+  add({.what = "\"message left\" across the end of an 84-character read",
+       .log = session_with(header_text("11:00", "HAWK", "01-02-95")) + kSeparatorLine +
+              header_text("12:00", "HAWK", "01-02-95") + "\r\n" + std::string(80, ' ') +
+              "message left in area General\r\n      Signed off NORMALLY\r\n",
+       .lines = {"ACTIVITY.LOG:7: warning: \"message left\" stands across the end of the run's read of 84 "
+                 "characters, on a line longer than that: the run does not see it, and counts no message "
+                 "for it",
+                 "ACTIVITY.LOG:0: the run counts 2 sessions, 1 of them with messages left: 1 messages of 1 "
+                 "user, 1 new and 0 in the tally"},
        .status = 65});
   add({.what = "a local session, left out",
        .settings = settings_file("N"),

@@ -47,6 +47,8 @@ struct CheckReport {
     std::vector<std::uint64_t> lines;  // the first kLinesNamed, when the kind names lines
   };
   std::array<Kind, std::tuple_size_v<VerdictCounts>> verdicts{};  // by HeaderVerdict
+  Kind later_month;  // of those after the run, the ones dated in a later month
+  std::vector<std::uint64_t> counted_headers;  // where each header that counts begins
   std::uint64_t sessions_with_messages = 0;
   std::uint64_t messages = 0;
   NameSet new_users;
@@ -63,8 +65,17 @@ struct CheckReport {
 // `path` names the directory in the findings and must outlive them.
 std::vector<Finding> ownership_findings(const BoardDir& board, const char* path);
 
-// Takes a header candidate into the report; `log` gives its line number.
-void note_header(CheckReport& report, TextReader& log, const ScanEvent& event);
+// Takes a header candidate into the report; `log` gives its line number. `later_month`:
+// it is dated after the run, in a later month than the run's own.
+void note_header(CheckReport& report, TextReader& log, const ScanEvent& event, bool later_month = false);
+
+// What only a reading of the counted sessions' own lines shows: a session without a
+// log-off line, which runs on through the sessions after it; a phrase that the run's
+// reads of 84 characters cut in two; two names that are one user once cut to 25
+// characters. `log` is the log read again from its start, up to `end`, where the walk
+// ended.
+std::vector<Finding> session_findings(TextReader& log, const std::vector<std::uint64_t>& counted_headers,
+                                      std::uint64_t end);
 
 // Takes a recorded session into the report.
 void note_session(CheckReport& report, const TallyOutcome& outcome);

@@ -409,7 +409,7 @@ class WaitingSessions {
   WaitingSessions(const WaitingSessions&) = delete;
   WaitingSessions& operator=(const WaitingSessions&) = delete;
 
-  void header(TextReader& log, const ScanEvent& event) {
+  void header(TextReader& log, const ScanEvent& event, bool later_month = false) {
     ++seen_[static_cast<std::size_t>(event.verdict)];
     if (size_ == 0) {
       progress_.dot();
@@ -417,7 +417,7 @@ class WaitingSessions {
       ++at(size_ - 1).dots_after;
     }
     if (event.counts) hint_ = tally_expect(tally_, event.name);
-    if (check_ != nullptr) note_header(*check_, log, event);
+    if (check_ != nullptr) note_header(*check_, log, event, later_month);
   }
 
   // The session of the last header that counted.
@@ -513,6 +513,16 @@ std::string summary_line(const RunContext::Counted& counted) {
          count(counted.messages, " message", " messages") + ", " +
          count(counted.users_added, " user", " users") + " added, " +
          std::to_string(counted.updated.size()) + " updated\n";
+}
+
+// Whether the header the walk judged last (a check takes one event at a time), dated
+// after the run, is dated in a later month than the run's own.
+bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
+  const char* date = scan.header.date_key;  // YY?MM?DD
+  const char* run = rules.run_dash_key;
+  const auto two = [](const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+  const auto place = [&](const char* p) { return scan.bounds.year_place[two(p) % 100]; };
+  return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
 }
 
 BulletinDate bulletin_date(const RunClock& clock) {
@@ -618,7 +628,9 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
     for (std::size_t n; (n = next_scan_events(scan, events, batch)) > 0;) {
       for (const ScanEvent& event : std::span(events, n)) {
         if (event.kind == ScanEvent::header_candidate) {
-          waiting.header(context.activity_log, event);
+          waiting.header(context.activity_log, event,
+                         context.check != nullptr && event.verdict == HeaderVerdict::after_run &&
+                             in_later_month(scan, rules));
         } else {
           waiting.session(event);
         }
@@ -632,7 +644,18 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
     return report_failure(context, FailureCode::log_missing,
                           why("ACTIVITY.LOG", "cannot read", context.activity_log.error()));
   }
-  if (context.check != nullptr) context.check->log_read = true;
+  if (context.check != nullptr) {
+    context.check->log_read = true;
+    // The counted sessions' own lines, read again as the run reads them.
+    OpenFailure failure;
+    FileHandle again = open_board_file(context.board, "ACTIVITY.LOG", OpenMode::read, &failure);
+    if (again.is_open()) {
+      TextReader log(std::move(again), kLogBufferSize, EndOfFileMark::ordinary);
+      const std::vector<Finding> found =
+          session_findings(log, context.check->counted_headers, context.activity_log.position());
+      context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
+    }
+  }
 
   console_write(console, "\nBuilding bulletin files...\n");
   context.rankings = build_rankings(context.tally, context.settings.rank_rows);
