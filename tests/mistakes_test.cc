@@ -3,6 +3,10 @@
 // board before and after, byte for byte. A mistake that would cost messages ends the run
 // before anything is counted, and the next night's run, the mistake mended, counts those
 // sessions once; a mistake that costs nothing is told on standard error.
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 
@@ -221,6 +225,84 @@ TEST_F(Mistakes, TheNightAfterAFailedSettingsFileCountsItsSessionsOnce) {
     const Night third = night(make_run_clock(1994, 2, 14, 1, 4, 30, 0));
     EXPECT_EQ(third.files.at("VELTRIX.DAT"), tally_counted("19940214043000"));
   }
+}
+
+// The program itself in `dir` as the user `uid`, with `arguments`.
+ProgramOutcome run_as(uid_t uid, const std::string& dir, const std::vector<std::string>& arguments) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  std::vector<char*> argv{const_cast<char*>(VELTRIX_BINARY)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(60);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 || chdir(dir.c_str()) != 0 ||
+        dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    execv(VELTRIX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProgramOutcome outcome;
+  outcome.err = drain(err[0]);  // short: the pipe never fills while the other waits
+  outcome.out = drain(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// The README's quick start by root in a board directory its user owns: the run says so,
+// and the board user's next runs, which cannot write root's files, say what to give back.
+TEST_F(Mistakes, ARunAsRootInABoardAnotherUserOwnsIsTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the board's user";
+  constexpr uid_t kBoardUser = 46111;
+  const std::string path = board_dir_path(dir);
+  lay_out(two_nights(settings_file()));
+  for (const char* name : {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.ERR"}) {
+    ASSERT_EQ(::unlink(this->path(name).c_str()), 0);
+  }
+  ASSERT_EQ(::chown(dir.c_str(), kBoardUser, kBoardUser), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI"}) ASSERT_EQ(::chown(this->path(name).c_str(), kBoardUser, kBoardUser), 0);
+
+  const Night by_root = night();
+  EXPECT_EQ(by_root.code, FailureCode::complete);
+  EXPECT_EQ(by_root.errors, "veltrix: warning: " + path + ":0: run as root in a board directory owned by (uid 46111): "
+                            "run veltrix as that user, as the board's nightly runs are; a file root creates here "
+                            "is root's, and their runs cannot write it\n");
+
+  std::string told;
+  for (const char* name : {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.ERR"}) {
+    told += std::string("veltrix: warning: ") + name + ":0: owned by root, in a board directory owned by (uid 46111): "
+            "that user's runs cannot write it; give it back with chown 46111 " + name + "\n";
+  }
+  const Files before = files();
+  const ProgramOutcome nightly = run_as(kBoardUser, dir, {"--quiet"});
+  EXPECT_EQ(nightly.status, 4);
+  EXPECT_EQ(nightly.out, "Cannot open VELTRIX.ERR\n");
+  EXPECT_EQ(nightly.err, told + "veltrix: VELTRIX.ERR: cannot open: Permission denied\n");
+  const ProgramOutcome check = run_as(kBoardUser, dir, {"--check"});
+  EXPECT_EQ(check.status, 4);
+  for (const char* name : {"VELTRIX.DAT", "VELTRIX.ERR"}) {
+    EXPECT_NE(check.out.find(std::string(name) + ":0: warning: owned by root, in a board directory owned by (uid "
+                             "46111): that user's runs cannot write it; give it back with chown 46111 " + name + "\n"),
+              std::string::npos)
+        << check.out;
+  }
+  EXPECT_EQ(files(), before);
+
+  // Given back, the board's user runs as every night, and nothing is told.
+  for (const char* name : {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.ERR"}) {
+    ASSERT_EQ(::chown(this->path(name).c_str(), kBoardUser, kBoardUser), 0);
+  }
+  const ProgramOutcome mended = run_as(kBoardUser, dir, {"--quiet"});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(mended.err, "");
+  EXPECT_EQ(mended.out, "veltrix: 0 sessions counted, 0 messages, 0 users added, 0 updated\n");
 }
 
 }  // namespace

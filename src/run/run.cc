@@ -581,6 +581,11 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   bool error_log = false;
   context.board_path = board_dir_path(board_dir);
   if (open_board_dir(board_dir, context.board)) {
+    // Who owns the board, before any file is opened: the first of the findings, told
+    // even when the error log is root's and the board's user cannot open it.
+    for (Finding& finding : ownership_findings(context.board, context.board_path.c_str())) {
+      (context.check != nullptr ? context.check->findings : context.warnings).push_back(std::move(finding));
+    }
     if (context.mode == RunMode::commit) {
       context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure);
       error_log = context.error_log.is_open();
@@ -596,6 +601,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
       return report_failure(context, FailureCode::error_log_unavailable,
                             why_not_opened(context, "VELTRIX.ERR", failure));
     }
+    tell_warnings(context);
     console_show(console, failure_message(FailureCode::error_log_unavailable));
     console_show(console, "\n");
     console_error(console, why_not_opened(context, "VELTRIX.ERR", failure));
@@ -604,10 +610,6 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   }
   lock_board(context);
   context.clock = clock();
-  // Who owns the board, before anything is read: the first of the findings.
-  for (Finding& finding : ownership_findings(context.board, context.board_path.c_str())) {
-    (context.check != nullptr ? context.check->findings : context.warnings).push_back(std::move(finding));
-  }
 
   FailureCode code = recover(context);
   if (code == FailureCode::complete) code = open_board(context, options);
