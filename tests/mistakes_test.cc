@@ -76,6 +76,8 @@ struct Mistake {
   std::string errors;
   std::optional<Files> after = {};   // the files afterwards; else those of the mended board's run
   std::optional<Files> mended = {};  // the board without the mistake
+  int check_status = 0;              // what `veltrix --check` of the board before says
+  std::string check_line = {};       // a line its report holds
 };
 
 TEST_F(Mistakes, EachEndsAsItsRowSays) {
@@ -98,6 +100,15 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
   const std::string title_69 = kTitle69 + "\r\nTop message posters\r\nY\r\n1000\r\n10\r\n";
 
   const std::string dir_path = board_dir_path(dir);
+  const Files no_log_off = with(two_nights(good), "ACTIVITY.LOG",
+                                session("09:00", "NIGHT OWL", "02-11-94", 2, "") + session("10:00", "HAWK", "02-11-94", 1) +
+                                    session("11:00", "KITE", "02-11-94", 4));
+  const Files long_names = with(two_nights(good), "ACTIVITY.LOG",
+                                session("09:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1", "02-11-94", 2) +
+                                    session("10:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ2", "02-11-94", 1));
+  const Files cut_phrase = with(two_nights(good), "ACTIVITY.LOG",
+                                kSeparatorLine + header_text("09:00", "HAWK", "02-11-94") + "\r\n" +
+                                    std::string(80, ' ') + "message left in area General\r\n      Signed off NORMALLY\r\n");
   const Mistake mistakes[] = {
       {.what = "a settings line left out",
        .before = two_nights(missing_line),
@@ -109,7 +120,8 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
                  "sessions count\n"
                  "veltrix: VELTRIX.INI:3: bracket limit \"\" holds no number (the rest of line 3, after the "
                  "setting before it)\n",
-       .after = with(two_nights(missing_line), "VELTRIX.ERR", kRecord)},
+       .after = with(two_nights(missing_line), "VELTRIX.ERR", kRecord),
+       .check_status = 3},
       {.what = "a first title that runs over",
        .before = two_nights(long_title),
        .code = FailureCode::config_error,
@@ -130,19 +142,22 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
                  "get no ranking rows\n"
                  "veltrix: VELTRIX.INI:2: bracket limit \"messa\" holds no number (the rest of line 2, after "
                  "the setting before it)\n",
-       .after = with(two_nights(long_title), "VELTRIX.ERR", kRecord)},
+       .after = with(two_nights(long_title), "VELTRIX.ERR", kRecord),
+       .check_status = 3},
       {.what = "a settings file saved with a byte-order mark, its title of 69 characters",
        .before = two_nights(kBom + title_69),
        .code = FailureCode::complete,
        .errors = "veltrix: warning: VELTRIX.INI:1: the file begins with a UTF-8 byte-order mark (EF BB BF): "
                  "the run skips it; saved without it, the file reads the same everywhere\n",
-       .mended = two_nights(title_69)},
+       .mended = two_nights(title_69),
+       .check_status = 65},
       {.what = "ranking rows that hold no number",
        .before = two_nights(settings_file("Y", "1000", "ten")),
        .code = FailureCode::complete,
        .errors = "veltrix: warning: VELTRIX.INI:5: the ranking rows \"ten\" hold no number: the bulletins get "
                  "no ranking rows\n",
-       .mended = two_nights(settings_file("Y", "1000", "0"))},
+       .mended = two_nights(settings_file("Y", "1000", "0")),
+       .check_status = 65},
       {.what = "a tally line with one blank too many, and counts typed above 65535",
        .before = hand_edited,
        .code = FailureCode::complete,
@@ -157,22 +172,64 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
        // What the file's layout makes of it: the old counts as read, the sessions added.
        .after = with(hand_edited, "VELTRIX.DAT",
                      stamp("19940212183005") + "NIGHT OWL" + std::string(16, ' ') + "00002044642\r\n" +
-                         user_line("HAWK", 34464, 4464) + user_line("KITE", 4, 4))},
+                         user_line("HAWK", 34464, 4464) + user_line("KITE", 4, 4)),
+       .check_status = 65},
       {.what = "a board whose files are named in small letters",
        .before = lowercase,
        .code = FailureCode::log_missing,
        .errors = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in " + dir_path +
                  "; activity.log is there: the board's files are named in capitals)\n",
-       .after = with(lowercase, "VELTRIX.ERR", "12-02-94\r\nCannot find ACTIVITY.LOG\r\n")},
+       .after = with(lowercase, "VELTRIX.ERR", "12-02-94\r\nCannot find ACTIVITY.LOG\r\n"),
+       .check_status = 1},
       {.what = "a run in the wrong directory",
        .before = no_log,
        .code = FailureCode::log_missing,
        .errors = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in " + dir_path + ")\n",
-       .after = with(no_log, "VELTRIX.ERR", "12-02-94\r\nCannot find ACTIVITY.LOG\r\n")},
+       .after = with(no_log, "VELTRIX.ERR", "12-02-94\r\nCannot find ACTIVITY.LOG\r\n"),
+       .check_status = 1},
+      // The log's own mistakes: the run does what the log's layout makes of them, and only
+      // a check, which reads the counted sessions' lines again, can say so.
+      {.what = "a session without a log-off line",
+       .before = no_log_off,
+       .code = FailureCode::complete,
+       .errors = "",
+       .after = with(no_log_off, "VELTRIX.DAT",
+                     stamp("19940212183005") + user_line("NIGHT OWL", 13, 5) + user_line("HAWK", 3, 3) +
+                         user_line("KITE", 4, 4)),
+       .check_status = 65,
+       .check_line = "ACTIVITY.LOG:2: warning: the session of \"NIGHT OWL\" has no log-off line before the "
+                     "separator on line 6: the run counts every message from line 3 to the log-off line 10, "
+                     "the sessions among them included, for \"NIGHT OWL\""},
+      {.what = "two names that agree in their first 25 characters",
+       .before = long_names,
+       .code = FailureCode::complete,
+       .errors = "",
+       .after = with(long_names, "VELTRIX.DAT",
+                     two_nights(good).at("VELTRIX.DAT").replace(0, 16, stamp("19940212183005")) +
+                         user_line("ABCDEFGHIJKLMNOPQRSTUVWXY", 3, 2)),
+       .check_status = 65,
+       .check_line = "ACTIVITY.LOG:8: warning: \"ABCDEFGHIJKLMNOPQRSTUVWXYZ2\" and "
+                     "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ1\" (line 2) are one user to the run, which keeps a name's "
+                     "first 25 characters: \"ABCDEFGHIJKLMNOPQRSTUVWXY\""},
+      {.what = "\"message left\" across the end of an 84-character read",
+       .before = cut_phrase,
+       .code = FailureCode::complete,
+       .errors = "",
+       .after = with(cut_phrase, "VELTRIX.DAT", two_nights(good).at("VELTRIX.DAT").replace(0, 16, stamp("19940212183005"))),
+       .check_status = 65,
+       .check_line = "ACTIVITY.LOG:3: warning: \"message left\" stands across the end of the run's read of 84 "
+                     "characters, on a line longer than that: the run does not see it, and counts no message "
+                     "for it"},
   };
   for (const Mistake& m : mistakes) {
     SCOPED_TRACE(m.what);
     lay_out(m.before);
+    ASSERT_EQ(files(), m.before);
+    const CheckResult check = check_board(dir, ClockSource([] { return fixed_clock(); }));
+    EXPECT_EQ(check.status, m.check_status) << check.report;
+    if (!m.check_line.empty()) {
+      EXPECT_NE(("\n" + check.report).find("\n" + m.check_line + "\n"), std::string::npos) << check.report;
+    }
     ASSERT_EQ(files(), m.before);
     const Night night = this->night();
     EXPECT_EQ(night.code, m.code);

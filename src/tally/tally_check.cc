@@ -122,9 +122,8 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     const std::uint64_t at = number;
     if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
     // A line as the run writes it, its name once in the map and its counts below the
-    // ceiling, has nothing to tell: every run checks the whole tally, so that one is told
-    // by two compares (the tally of the default benchmark board: 2.8M instructions of
-    // its run, against 0.4M now).
+    // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
+    // told by two compares, without a record or a name built for it.
     if (!may_repeat && store.index.usable && total_key(line.text + kTotalOffset) < kCountCeilingKey &&
         best_key(line.text + kTotalOffset) <= kCountCeilingKey) {
       ++users;
