@@ -388,6 +388,16 @@ class Progress {
   char text_[kSize];
 };
 
+// Whether the header the walk judged last (a check takes one event at a time), dated
+// after the run, is dated in a later month than the run's own.
+bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
+  const char* date = scan.header.date_key;  // YY?MM?DD
+  const char* run = rules.run_dash_key;
+  const auto two = [](const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+  const auto place = [&](const char* p) { return scan.bounds.year_place[two(p) % 100]; };
+  return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
+}
+
 // Counted sessions wait here a few sessions before the tally records them, so that the
 // line each one changes is fetched into the processor's cache meanwhile and its look-up
 // does not wait for the memory. They are recorded in log order all the same, and the
@@ -396,28 +406,39 @@ class Progress {
 // its report noting headers and sessions in log order.
 class WaitingSessions {
  public:
-  WaitingSessions(RunContext& context, Progress& progress)
-      : tally_(context.tally), progress_(progress), check_(context.check), counted_(context.counted),
+  // `scan` and `rules`: the walk's, for a check to look at the header it judged last.
+  WaitingSessions(RunContext& context, Progress& progress, const LogScan& scan, const HeaderRules& rules)
+      : tally_(context.tally), progress_(progress), check_(context.check), scan_(scan), rules_(rules),
+        counted_(context.counted),
         passed_over_(context.passed_over), names_(context.console.quiet), depth_(context.check != nullptr ? 0 : kDepth) {}
   ~WaitingSessions() {
     // The counts were kept here, beside the walk's own state, and not through a pointer.
     for (std::size_t v = 0; v < seen_.size(); ++v) passed_over_[v] += seen_[v];
-    counted_.sessions += seen_[static_cast<std::size_t>(HeaderVerdict::counts)];
+    counted_.sessions += counted_headers_;
     counted_.messages += messages_;
     counted_.users_added += added_;
   }
   WaitingSessions(const WaitingSessions&) = delete;
   WaitingSessions& operator=(const WaitingSessions&) = delete;
 
-  void header(TextReader& log, const ScanEvent& event, bool later_month = false) {
-    ++seen_[static_cast<std::size_t>(event.verdict)];
+  // The headers passed over are counted by verdict, for the run's warnings; those that
+  // count, and what their sessions bring, only for a quiet run's sum, so that a run at a
+  // terminal pays a compare for them and no count.
+  void header(TextReader& log, const ScanEvent& event) {
     if (size_ == 0) {
       progress_.dot();
     } else {
       ++at(size_ - 1).dots_after;
     }
-    if (event.counts) hint_ = tally_expect(tally_, event.name);
-    if (check_ != nullptr) note_header(*check_, log, event, later_month);
+    if (event.counts) {
+      hint_ = tally_expect(tally_, event.name);
+      if (names_) ++counted_headers_;
+    } else {
+      ++seen_[static_cast<std::size_t>(event.verdict)];
+    }
+    if (check_ != nullptr) {
+      note_header(*check_, log, event, event.verdict == HeaderVerdict::after_run && in_later_month(scan_, rules_));
+    }
   }
 
   // The session of the last header that counted.
@@ -461,8 +482,6 @@ class WaitingSessions {
   void record(const Session& session) {
     const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
     progress_.outcome(outcome);
-    messages_ += outcome.count;
-    added_ += outcome.kind == TallyOutcome::created;
     if (names_) note_name(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
     progress_.dots(session.dots_after);
@@ -478,6 +497,8 @@ class WaitingSessions {
 
   // Who of those already in the tally was updated: the sum of a quiet run.
   void note_name(const TallyOutcome& outcome) {
+    messages_ += outcome.count;
+    added_ += outcome.kind == TallyOutcome::created;
     UserName name;
     std::memcpy(name.chars, outcome.name, UserName::kSize);
     if (outcome.kind == TallyOutcome::created) {
@@ -490,10 +511,13 @@ class WaitingSessions {
   TallyStore& tally_;
   Progress& progress_;
   CheckReport* check_;
+  const LogScan& scan_;
+  const HeaderRules& rules_;
   RunContext::Counted& counted_;
   VerdictCounts& passed_over_;
   bool names_;
-  VerdictCounts seen_{};  // header candidates by verdict
+  VerdictCounts seen_{};  // header candidates passed over, by verdict
+  std::uint64_t counted_headers_ = 0;
   std::uint64_t messages_ = 0;
   std::uint64_t added_ = 0;  // users
   std::size_t depth_;
@@ -513,16 +537,6 @@ std::string summary_line(const RunContext::Counted& counted) {
          count(counted.messages, " message", " messages") + ", " +
          count(counted.users_added, " user", " users") + " added, " +
          std::to_string(counted.updated.size()) + " updated\n";
-}
-
-// Whether the header the walk judged last (a check takes one event at a time), dated
-// after the run, is dated in a later month than the run's own.
-bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
-  const char* date = scan.header.date_key;  // YY?MM?DD
-  const char* run = rules.run_dash_key;
-  const auto two = [](const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
-  const auto place = [&](const char* p) { return scan.bounds.year_place[two(p) % 100]; };
-  return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
 }
 
 BulletinDate bulletin_date(const RunClock& clock) {
@@ -623,16 +637,14 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   LogScan scan(context.activity_log, rules);
   {
     Progress progress(console);
-    WaitingSessions waiting(context, progress);
+    WaitingSessions waiting(context, progress, scan, rules);
     // A check reads the log's line numbers at each header: one event at a time.
     ScanEvent events[kScanBatch];
     const std::size_t batch = context.check != nullptr ? 1 : kScanBatch;
     for (std::size_t n; (n = next_scan_events(scan, events, batch)) > 0;) {
       for (const ScanEvent& event : std::span(events, n)) {
         if (event.kind == ScanEvent::header_candidate) {
-          waiting.header(context.activity_log, event,
-                         context.check != nullptr && event.verdict == HeaderVerdict::after_run &&
-                             in_later_month(scan, rules));
+          waiting.header(context.activity_log, event);
         } else {
           waiting.session(event);
         }
