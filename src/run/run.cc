@@ -393,7 +393,11 @@ class Progress {
 bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
   const char* date = scan.header.date_key;  // YY?MM?DD
   const char* run = rules.run_dash_key;
-  const auto two = [](const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); };
+  // A date the header test read: its digits are digits.
+  const auto two = [](const char* p) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[0]) - '0') * 10 +
+           static_cast<unsigned>(static_cast<unsigned char>(p[1]) - '0');
+  };
   const auto place = [&](const char* p) { return scan.bounds.year_place[two(p) % 100]; };
   return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
 }
