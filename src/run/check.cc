@@ -288,16 +288,20 @@ void note_header(CheckReport& report, TextReader& log, const ScanEvent& event, b
   }
 }
 
-void note_session(CheckReport& report, const TallyOutcome& outcome) {
-  ++report.sessions_with_messages;
-  report.messages += outcome.count;
+void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome) {
   UserName name;
   std::memcpy(name.chars, outcome.name, UserName::kSize);
   if (outcome.kind == TallyOutcome::created) {
-    report.new_users.insert(name);
-  } else if (report.new_users.count(name) == 0) {
-    report.existing_users.insert(name);
+    added.insert(name);
+  } else if (added.count(name) == 0) {
+    updated.insert(name);
   }
+}
+
+void note_session(CheckReport& report, const TallyOutcome& outcome) {
+  ++report.sessions_with_messages;
+  report.messages += outcome.count;
+  note_user(report.new_users, report.existing_users, outcome);
 }
 
 std::string check_text(const CheckReport& report) {

@@ -499,17 +499,12 @@ class WaitingSessions {
     --size_;
   }
 
-  // Who of those already in the tally was updated: the sum of a quiet run.
+  // What a recorded session brings to a quiet run's sum: its messages, and its user as
+  // added or updated.
   void note_name(const TallyOutcome& outcome) {
     messages_ += outcome.count;
     added_ += outcome.kind == TallyOutcome::created;
-    UserName name;
-    std::memcpy(name.chars, outcome.name, UserName::kSize);
-    if (outcome.kind == TallyOutcome::created) {
-      counted_.added.insert(name);
-    } else if (counted_.added.count(name) == 0) {
-      counted_.updated.insert(name);
-    }
+    note_user(counted_.added, counted_.updated, outcome);
   }
 
   TallyStore& tally_;
