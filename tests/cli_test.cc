@@ -211,30 +211,35 @@ TEST_F(Board, AQuietRunShowsOnlyItsSum) {
   const std::string log = session("10:00", "NIGHT OWL", "02-11-94", 2) + session("11:00", "HAWK", "02-11-94", 0) +
                           session("12:00", "NIGHT OWL", "02-11-94", 3) + session("13:00", "OWL", "02-11-94", 1) +
                           session("14:00", "OWL", "02-11-94", 1) + session("15:00", "KITE", "02-11-94", 4);
-  const std::string tally = stamp("19940101000000") + user_line("OWL", 5, 2) + user_line("HAWK", 1, 1);
-  const auto set_up = [&] {
-    fresh();
-    write("ACTIVITY.LOG", log);
-    write("VELTRIX.INI", settings_file());
-    write("VELTRIX.DAT", tally);
-  };
-  set_up();
-  const ProgramOutcome plain = run_program(dir, {});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  auto after_plain = snapshot();
-  for (const char* option : {"-q", "--quiet"}) {
-    SCOPED_TRACE(option);
+  // A tally of the run's own lines, and one with a line typed short, which the run
+  // rewrites whole.
+  for (const std::string& tally : {stamp("19940101000000") + user_line("OWL", 5, 2) + user_line("HAWK", 1, 1),
+                                  stamp("19940101000000") + "OWL" + std::string(22, ' ') + "5\r\n" +
+                                      user_line("HAWK", 1, 1)}) {
+    const auto set_up = [&] {
+      fresh();
+      write("ACTIVITY.LOG", log);
+      write("VELTRIX.INI", settings_file());
+      write("VELTRIX.DAT", tally);
+    };
     set_up();
-    const ProgramOutcome quiet = run_program(dir, {option});
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.out, "veltrix: 6 sessions counted, 11 messages, 2 users added, 1 updated\n");
-    EXPECT_EQ(quiet.err, plain.err);
-    // The stamp is the run's own minute: the two runs agree on all but it.
-    auto after_quiet = snapshot();
-    after_quiet["VELTRIX.DAT"] = after_quiet["VELTRIX.DAT"].substr(16);
-    auto expected = after_plain;
-    expected["VELTRIX.DAT"] = expected["VELTRIX.DAT"].substr(16);
-    EXPECT_EQ(after_quiet, expected);
+    const ProgramOutcome plain = run_program(dir, {});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    auto after_plain = snapshot();
+    for (const char* option : {"-q", "--quiet"}) {
+      SCOPED_TRACE(option + (" " + tally.substr(16, 8)));
+      set_up();
+      const ProgramOutcome quiet = run_program(dir, {option});
+      EXPECT_EQ(quiet.status, 0);
+      EXPECT_EQ(quiet.out, "veltrix: 6 sessions counted, 11 messages, 2 users added, 1 updated\n");
+      EXPECT_EQ(quiet.err, plain.err);
+      // The stamp is the run's own minute: the two runs agree on all but it.
+      auto after_quiet = snapshot();
+      after_quiet["VELTRIX.DAT"] = after_quiet["VELTRIX.DAT"].substr(16);
+      auto expected = after_plain;
+      expected["VELTRIX.DAT"] = expected["VELTRIX.DAT"].substr(16);
+      EXPECT_EQ(after_quiet, expected);
+    }
   }
   fresh();
   write("ACTIVITY.LOG", log);

@@ -414,7 +414,13 @@ class WaitingSessions {
   WaitingSessions(RunContext& context, Progress& progress, const LogScan& scan, const HeaderRules& rules)
       : tally_(context.tally), progress_(progress), check_(context.check), scan_(scan), rules_(rules),
         counted_(context.counted),
-        passed_over_(context.passed_over), names_(context.console.quiet), depth_(context.check != nullptr ? 0 : kDepth) {}
+        passed_over_(context.passed_over), names_(context.console.quiet),
+        by_line_(context.tally.index.usable), depth_(context.check != nullptr ? 0 : kDepth) {
+    if (names_ && by_line_) {
+      counted_.lines_before = tally_.image.bytes.size();
+      counted_.updated_lines.assign(counted_.lines_before / kShortestLine / 64 + 1, 0);
+    }
+  }
   ~WaitingSessions() {
     // The counts were kept here, beside the walk's own state, and not through a pointer.
     for (std::size_t v = 0; v < seen_.size(); ++v) passed_over_[v] += seen_[v];
@@ -504,8 +510,18 @@ class WaitingSessions {
   void note_name(const TallyOutcome& outcome) {
     messages_ += outcome.count;
     added_ += outcome.kind == TallyOutcome::created;
-    note_user(counted_.added, counted_.updated, outcome);
+    if (!by_line_) {
+      note_user(counted_.added, counted_.updated, outcome);
+      return;
+    }
+    // A line the run appended lies past the tally's bytes before it.
+    const auto position = static_cast<std::size_t>(outcome.name - tally_.image.bytes.data());
+    if (outcome.kind == TallyOutcome::updated && position < counted_.lines_before) {
+      const std::size_t slot = position / kShortestLine;
+      counted_.updated_lines[slot / 64] |= std::uint64_t{1} << slot % 64;
+    }
   }
+  static constexpr std::size_t kShortestLine = tally_layout::kUserLineText + 1;
 
   TallyStore& tally_;
   Progress& progress_;
@@ -515,6 +531,7 @@ class WaitingSessions {
   RunContext::Counted& counted_;
   VerdictCounts& passed_over_;
   bool names_;
+  bool by_line_;  // a quiet run's updated users are told by their lines
   VerdictCounts seen_{};  // header candidates passed over, by verdict
   std::uint64_t counted_headers_ = 0;
   std::uint64_t messages_ = 0;
@@ -529,13 +546,14 @@ class WaitingSessions {
 // "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
 // whole console.
 std::string summary_line(const RunContext::Counted& counted) {
+  std::size_t updated = counted.updated.size();
+  for (std::uint64_t word : counted.updated_lines) updated += static_cast<std::size_t>(std::popcount(word));
   const auto count = [](std::uint64_t n, const char* one, const char* more) {
     return std::to_string(n) + (n == 1 ? one : more);
   };
   return "veltrix: " + count(counted.sessions, " session", " sessions") + " counted, " +
          count(counted.messages, " message", " messages") + ", " +
-         count(counted.users_added, " user", " users") + " added, " +
-         std::to_string(counted.updated.size()) + " updated\n";
+         count(counted.users_added, " user", " users") + " added, " + std::to_string(updated) + " updated\n";
 }
 
 BulletinDate bulletin_date(const RunClock& clock) {
