@@ -206,7 +206,8 @@ std::vector<Finding> session_findings(TextReader& log, const std::vector<std::ui
     ++next;
     // The header of a session that counts: its name, then its lines as the run reads them.
     const std::string_view written = written_name(line);
-    if (written.size() > UserName::kSize) {
+    // Only a name of 25 characters or more can be one user with a longer one.
+    if (written.size() >= UserName::kSize) {
       const std::string cut_name(written.substr(0, UserName::kSize));
       const auto [first, inserted] = full_names.emplace(cut_name, std::pair{std::string(written), line_number});
       if (!inserted && first->second.first != written) {

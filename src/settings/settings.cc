@@ -187,12 +187,11 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
                        " is neither Y nor N: local sessions count");
     }
   }
-  if (trace.done >= 4) {
+  // A bracket limit without digits fails the run, and the report ends with why.
+  if (trace.done >= 4 && examine_number(setting_text(settings, 3)).has_digits) {
     const std::string_view text = setting_text(settings, 3);
     const NumberText number = examine_number(text);
-    // One without digits fails the run, and the report ends with why.
-    if (!number.has_digits) {
-    } else if (!number.only_a_number) {
+    if (!number.only_a_number) {
       say(3, true, "the bracket limit " + quoted(text) + " is not a plain number: it reads as " +
                        std::to_string(settings.bracket_limit_number));
     } else if (settings.bracket_limit_number == 0) {
