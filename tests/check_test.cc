@@ -236,6 +236,13 @@ std::vector<CheckCase> check_cases() {
                  "(line 2) are one user to the run, which keeps a name's first 25 characters: "
                  "\"ABCDEFGHIJKLMNOPQRSTUVWXY\""},
        .status = 65});
+  add({.what = "a name of 25 characters, and a longer one that begins with it",
+       .log = session("10:00", "ABCDEFGHIJKLMNOPQRSTUVWXY", "01-02-95", 2) +
+              session("11:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "01-02-95", 1),
+       .lines = {"ACTIVITY.LOG:8: warning: \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\" and \"ABCDEFGHIJKLMNOPQRSTUVWXY\" "
+                 "(line 2) are one user to the run, which keeps a name's first 25 characters: "
+                 "\"ABCDEFGHIJKLMNOPQRSTUVWXY\""},
+       .status = 65});
   add({.what = "\"message left\" across the end of an 84-character read",
        .log = session_with(header_text("11:00", "HAWK", "01-02-95")) + kSeparatorLine +
               header_text("12:00", "HAWK", "01-02-95") + "\r\n" + std::string(80, ' ') +
