@@ -1047,9 +1047,11 @@ int run_benchmark(const Options& options, const std::string& machine, const std:
   }
 
   std::printf("Machine: %s; runs %s.\n", machine.c_str(), pin_text(cpus).c_str());
-  std::printf("Boards on %s in %s; the disk rows in %s (%s).\n\n", tmpfs.medium.c_str(),
-              fs::path(tmpfs.root).parent_path().c_str(), options.work_dir.c_str(),
-              mount_description(options.work_dir).c_str());
+  // The kinds of file system alone: the table goes into the README, which names no path
+  // of the machine that made it.
+  const std::string disk_mount = mount_description(options.work_dir);
+  std::printf("Boards on %s; the disk rows on %s.\n\n", tmpfs.medium.c_str(),
+              disk_mount.substr(0, disk_mount.find(" on ")).c_str());
   print_table(rows);
   print_notes(rows, options.rounds, idle_peak_kib, {tmpfs.note, disk.note});
   return 0;

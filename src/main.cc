@@ -1,14 +1,28 @@
 // veltrix: run in the board's directory, typically from its nightly event.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "run/command_line.h"
 #include "run/run.h"
 #include "text/files.h"
+
+namespace {
+
+// Writes what was asked for to standard output: 0, or 74 with why on standard error.
+int show(std::string_view text, const char* what) {
+  if (veltrix::write_all(STDOUT_FILENO, text.data(), text.size())) return 0;
+  std::fprintf(stderr, "veltrix: standard output: cannot write %s: %s\n", what, std::strerror(errno));
+  return veltrix::kStatusOutputFailed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace veltrix;
@@ -19,11 +33,9 @@ int main(int argc, char** argv) {
                    line.complaint.c_str());
       return kStatusUsage;
     case CommandLine::help:
-      return std::fputs(kUsageText, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-    case CommandLine::version: {
-      const std::string text = version_text();
-      return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-    }
+      return show(kUsageText, "the help");
+    case CommandLine::version:
+      return show(version_text(), "the version");
     case CommandLine::run:
     case CommandLine::check:
     case CommandLine::preview:
@@ -35,14 +47,16 @@ int main(int argc, char** argv) {
   const ClockSource clock(local_run_clock);
   Console console;
   console.error_fd = STDERR_FILENO;
+  console.quiet = line.quiet;
   RunOptions options;
   options.lock_wait = std::chrono::minutes(line.wait_minutes);
 
   if (line.action == CommandLine::check) {
     const CheckResult result = check_board(".", clock, options);
-    (void)write_all(STDOUT_FILENO, result.report.data(), result.report.size());
     (void)write_all(STDERR_FILENO, result.errors.data(), result.errors.size());
-    return result.status;
+    // A report that is lost must not read as a board with nothing wrong.
+    const int shown = show(result.report, "the report");
+    return shown != 0 ? shown : result.status;
   }
   if (line.action == CommandLine::preview) {
     // The run's own lines go to standard error, so that standard output is the screen.
@@ -52,11 +66,9 @@ int main(int argc, char** argv) {
     std::string screen;
     const FailureCode code = preview_board(".", clock, console,
                                            colour ? PreviewStyle::colour : PreviewStyle::plain, &screen, options);
-    if (!write_all(STDOUT_FILENO, screen.data(), screen.size())) {
-      console_error(console, "standard output: cannot write the preview");
-      return code == FailureCode::complete ? 1 : static_cast<int>(code);
-    }
-    return static_cast<int>(code);
+    console_flush(console);
+    const int shown = show(screen, "the preview");
+    return shown != 0 ? shown : static_cast<int>(code);
   }
   console.fd = STDOUT_FILENO;
   return static_cast<int>(run_board(".", clock, console, options));

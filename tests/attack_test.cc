@@ -222,6 +222,20 @@ class SharedBoard : public ::testing::Test {
     return files;
   }
 
+  // Standard error without the warning every run by root over the sysop's board gives.
+  static std::string but_the_root_note(const std::string& err) {
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+      const std::string line = err.substr(at, end - at);
+      if (line.find(":0: run as root in a board directory owned by vx-sysop") == std::string::npos) kept += line;
+      at = end;
+    }
+    return kept;
+  }
+  // What a check ends with on a board with nothing wrong: root's run has the warning.
+  static int clean_check(const Person* runner) { return runner == nullptr ? 65 : 0; }
+
   // The runners of every row: the sysop, and root over the sysop's board.
   std::vector<std::pair<const Person*, std::string>> runners() const {
     return {{&sysop, "the sysop"}, {nullptr, "root"}};
@@ -592,7 +606,8 @@ TEST_F(SharedBoard, NobodyButTheOwnerHoldsTheBoard) {
   for (const auto& [runner, who] : runners()) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--wait=0"}, {"--check"}}) {
       const ProgramOutcome run = run_as(runner, arguments);
-      EXPECT_EQ(run.status, 0) << who << " " << arguments.front() << "\n" << run.err;
+      EXPECT_EQ(run.status, arguments.front() == "--check" ? clean_check(runner) : 0)
+          << who << " " << arguments.front() << "\n" << run.err;
     }
   }
 
@@ -641,10 +656,11 @@ TEST_F(SharedBoard, ARunInProgressIsWaitedForOrNot) {
   for (const auto& [runner, who] : runners()) {
     ProgramOutcome run = run_as(runner, {"--wait=0"});
     EXPECT_EQ(run.status, 4) << who;
-    EXPECT_EQ(run.err, "veltrix: VELTRIX.LCK: a run in progress holds the board, and --wait=0 does not wait\n");
+    EXPECT_EQ(but_the_root_note(run.err),
+              "veltrix: VELTRIX.LCK: a run in progress holds the board, and --wait=0 does not wait\n");
     EXPECT_EQ(board_files(), files);
     run = run_as(runner, {"--check"});
-    EXPECT_EQ(run.status, 0) << who << "\n" << run.err;
+    EXPECT_EQ(run.status, clean_check(runner)) << who << "\n" << run.err;
     EXPECT_NE(run.out.find("VELTRIX.LCK:0: a run holds the board"), std::string::npos) << run.out;
     run = run_as(runner, {"--preview=plain"});
     EXPECT_EQ(run.status, 0) << who;
@@ -658,7 +674,8 @@ TEST_F(SharedBoard, ARunInProgressIsWaitedForOrNot) {
   const ProgramOutcome run = run_as(nullptr, {"--wait=1"});
   ends.join();
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "veltrix: waiting for the run in progress\n");
+  EXPECT_EQ(but_the_root_note(run.err), "veltrix: waiting for the run in progress\n");
+  EXPECT_NE(run.err, but_the_root_note(run.err)) << "root's run says whose board it acts for";
 }
 
 }  // namespace

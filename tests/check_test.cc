@@ -31,6 +31,20 @@ std::string tomorrow() {
   return date;
 }
 
+// The log's date two months from today, on the 1st, MM-DD-YY: what a board that writes
+// the day first logs on the day `month`.
+std::string in_two_months() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mon += 2;
+  local.tm_mday = 1;
+  std::mktime(&local);
+  char date[16];
+  std::strftime(date, sizeof date, "%m-%d-%y", &local);
+  return date;
+}
+
 // A session whose header line is `header`, with one message.
 std::string session_with(const std::string& header) {
   return kSeparatorLine + header + "\r\n      Public message left in area General\r\n" +
@@ -76,9 +90,12 @@ std::vector<CheckCase> check_cases() {
                  "and the rest of the line is read as the next setting, so every later setting "
                  "comes from the line above the one meant for it",
                  "VELTRIX.INI:1: title 2: \"TTTTTTTTTTT\", taken from the rest of line 1",
-                 "VELTRIX.INI:2: warning: the bracket limit \"poste\" holds no number: it reads as "
-                 "0, and no session counts"},
-       .status = 65});
+                 "VELTRIX.INI:2: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
+                 "bracket limit \"poste\" holds no number (the rest of line 2, after the setting "
+                 "before it)"},
+       .status = 3,
+       .err = "veltrix: VELTRIX.INI:2: bracket limit \"poste\" holds no number (the rest of line 2, "
+              "after the setting before it)\n"});
   add({.what = "a bracket limit of 1,000",
        .settings = settings_file("Y", "1,000"),
        .lines = {"VELTRIX.INI:4: warning: the bracket limit \"1,000\" is not a plain number: it "
@@ -90,8 +107,15 @@ std::vector<CheckCase> check_cases() {
        .status = 65});
   add({.what = "a bracket limit of abc",
        .settings = settings_file("Y", "abc"),
-       .lines = {"VELTRIX.INI:4: warning: the bracket limit \"abc\" holds no number: it reads as "
-                 "0, and no session counts"},
+       .lines = {"VELTRIX.INI:4: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
+                 "bracket limit \"abc\" holds no number"},
+       .status = 3,
+       .err = "veltrix: VELTRIX.INI:4: bracket limit \"abc\" holds no number\n"});
+  add({.what = "a settings file saved with a byte-order mark",
+       .settings = "\xEF\xBB\xBF" + settings_file(),
+       .lines = {"VELTRIX.INI:1: warning: the file begins with a UTF-8 byte-order mark (EF BB BF): "
+                 "the run skips it; saved without it, the file reads the same everywhere",
+                 "VELTRIX.INI:1: title 1: \"THE NIGHT OWL BBS\""},
        .status = 65});
   add({.what = "a bracket limit of 0",
        .settings = settings_file("Y", "0"),
@@ -128,8 +152,32 @@ std::vector<CheckCase> check_cases() {
   // The tally.
   add({.what = "a tally line that is not a user line",
        .tally = tally + "NIGHT OWL 12\r\n",
-       .lines = {"VELTRIX.DAT:3: warning: not a user line (a name of 25 characters, then two "
-                 "counts of five digits)"},
+       .lines = {"VELTRIX.DAT:3: warning: not a user line as the run writes it (a name of 25 "
+                 "characters, then two counts of five digits): the run reads the name \"NIGHT OWL "
+                 "12\", a total of 0 and a best of 0, and a session of that user rewrites it in the "
+                 "form \"NIGHT OWL 12             0000000000\""},
+       .status = 65});
+  add({.what = "a tally line with one blank too many",
+       .tally = tally + "HAWK" + std::string(22, ' ') + "0000700002\r\n",
+       .lines = {"VELTRIX.DAT:3: warning: not a user line as the run writes it (a name of 25 "
+                 "characters, then two counts of five digits): the run reads the name \"HAWK\", a "
+                 "total of 0 and a best of 4464, and a session of that user rewrites it in the form "
+                 "\"HAWK                     00000044642\""},
+       .status = 65});
+  add({.what = "tally lines the run reads as meant: counts padded with blanks, blanks after them",
+       .tally = tally + "HAWK" + std::string(21, ' ') + "   12    4\r\n" + user_line("KITE", 3, 3).substr(0, 35) +
+                "   \r\n",
+       .lines = {"VELTRIX.DAT:3: \"HAWK\", a total of 12 and a best of 4, as the run reads it; a "
+                 "session of this user rewrites its counts in five digits",
+                 "VELTRIX.DAT:4: \"KITE\", a total of 3 and a best of 3, as the run reads it; a "
+                 "session of this user rewrites its counts in five digits",
+                 "VELTRIX.DAT:0: 3 users"}});
+  add({.what = "counts typed above 65535",
+       .tally = tally + user_line("HAWK", 99999, 70000),
+       .lines = {"VELTRIX.DAT:3: warning: \"HAWK\" has a total of 99999, more than a line holds: "
+                 "the run reads it as 34463 (what is left after 65536)",
+                 "VELTRIX.DAT:3: warning: \"HAWK\" has a best of 70000, more than a line holds: the "
+                 "run reads it as 4464 (what is left after 65536)"},
        .status = 65});
   add({.what = "a name twice in the tally",
        .tally = tally + user_line("HAWK", 1, 1) + user_line("NIGHT OWL", 3, 3),
@@ -162,6 +210,49 @@ std::vector<CheckCase> check_cases() {
        .lines = {"ACTIVITY.LOG:8: warning: passed over: dated after now: the board's clock runs "
                  "ahead, and a later run counts it"},
        .status = 65});
+  add({.what = "a session dated in a later month: a board that writes the day first",
+       .log = session("10:00", "NIGHT OWL", "01-02-95", 2) + session("11:00", "HAWK", in_two_months(), 1),
+       .lines = {"ACTIVITY.LOG:0: warning: 1 session passed over: dated in a later month than the run: a "
+                 "board that writes its dates day first (DD-MM-YY)? The run reads them as MM-DD-YY, and a "
+                 "later run counts it once that date comes",
+                 "ACTIVITY.LOG:8: warning: passed over: dated in a later month than the run: a board that "
+                 "writes its dates day first (DD-MM-YY)? The run reads them as MM-DD-YY, and a later run "
+                 "counts it once that date comes",
+                 "ACTIVITY.LOG:8: warning: passed over: dated after now: the board's clock runs ahead, and "
+                 "a later run counts it"},
+       .status = 65});
+  add({.what = "a session without a log-off line",
+       .log = session("10:00", "NIGHT OWL", "01-02-95", 2, "") + session("11:00", "HAWK", "01-02-95", 1),
+       .lines = {"ACTIVITY.LOG:2: warning: the session of \"NIGHT OWL\" has no log-off line before the "
+                 "separator on line 6: the run counts every message from line 3 to the log-off line 10, the "
+                 "sessions among them included, for \"NIGHT OWL\"",
+                 "ACTIVITY.LOG:0: the run counts 1 session, 1 of them with messages left: 3 messages of 1 "
+                 "user, 0 new and 1 in the tally"},
+       .status = 65});
+  add({.what = "two names that are one user once cut to 25 characters",
+       .log = session("10:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1", "01-02-95", 2) +
+              session("11:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ2", "01-02-95", 1),
+       .lines = {"ACTIVITY.LOG:8: warning: \"ABCDEFGHIJKLMNOPQRSTUVWXYZ2\" and \"ABCDEFGHIJKLMNOPQRSTUVWXYZ1\" "
+                 "(line 2) are one user to the run, which keeps a name's first 25 characters: "
+                 "\"ABCDEFGHIJKLMNOPQRSTUVWXY\""},
+       .status = 65});
+  add({.what = "a name of 25 characters, and a longer one that begins with it",
+       .log = session("10:00", "ABCDEFGHIJKLMNOPQRSTUVWXY", "01-02-95", 2) +
+              session("11:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "01-02-95", 1),
+       .lines = {"ACTIVITY.LOG:8: warning: \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\" and \"ABCDEFGHIJKLMNOPQRSTUVWXY\" "
+                 "(line 2) are one user to the run, which keeps a name's first 25 characters: "
+                 "\"ABCDEFGHIJKLMNOPQRSTUVWXY\""},
+       .status = 65});
+  add({.what = "\"message left\" across the end of an 84-character read",
+       .log = session_with(header_text("11:00", "HAWK", "01-02-95")) + kSeparatorLine +
+              header_text("12:00", "HAWK", "01-02-95") + "\r\n" + std::string(80, ' ') +
+              "message left in area General\r\n      Signed off NORMALLY\r\n",
+       .lines = {"ACTIVITY.LOG:7: warning: \"message left\" stands across the end of the run's read of 84 "
+                 "characters, on a line longer than that: the run does not see it, and counts no message "
+                 "for it",
+                 "ACTIVITY.LOG:0: the run counts 2 sessions, 1 of them with messages left: 1 messages of 1 "
+                 "user, 1 new and 0 in the tally"},
+       .status = 65});
   add({.what = "a local session, left out",
        .settings = settings_file("N"),
        .log = session("10:00", "NIGHT OWL", "01-02-95", 2) +
@@ -182,9 +273,9 @@ std::vector<CheckCase> check_cases() {
   add({.what = "no log",
        .log = std::nullopt,
        .lines = {"ACTIVITY.LOG:0: error: the run fails with status 1, \"Cannot find "
-                 "ACTIVITY.LOG\": cannot open: No such file or directory"},
+                 "ACTIVITY.LOG\": cannot open: No such file or directory (looked in {dir})"},
        .status = 1,
-       .err = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory\n"});
+       .err = "veltrix: ACTIVITY.LOG: cannot open: No such file or directory (looked in {dir})\n"});
   add({.what = "three settings lines",
        .settings = "T1\r\nT2\r\nY\r\n",
        .lines = {"VELTRIX.INI:0: error: the run fails with status 3, \"Error in VELTRIX.INI\": "
@@ -199,6 +290,17 @@ std::vector<CheckCase> check_cases() {
        .status = 7,
        .err = "veltrix: VELTRIX.DAT: its first line is not a stamp of 14 digits; refusing to "
               "change it\n"});
+  add({.what = "a tally saved with a byte-order mark",
+       .tally = "\xEF\xBB\xBF" + tally,
+       .lines = {"VELTRIX.DAT:1: warning: to remove the byte-order mark and keep the file itself "
+                 "(its owner, links and rights): tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat "
+                 "VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP",
+                 "VELTRIX.DAT:0: error: the run fails with status 7, \"Cannot open VELTRIX.DAT\": "
+                 "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing "
+                 "to change it"},
+       .status = 7,
+       .err = "veltrix: VELTRIX.DAT: it starts with a UTF-8 byte-order mark (EF BB BF), not its "
+              "stamp line; refusing to change it\n"});
   return cases;
 }
 
@@ -206,9 +308,20 @@ bool has_line(const std::string& report, const std::string& line) {
   return ("\n" + report).find("\n" + line + "\n") != std::string::npos;
 }
 
+// `text` with "{dir}" standing for the board directory's absolute path.
+std::string in_board(std::string text, const std::string& dir) {
+  char* resolved = realpath(dir.c_str(), nullptr);
+  const std::string path = resolved != nullptr ? resolved : dir;
+  std::free(resolved);
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, path);
+  return text;
+}
+
 TEST_F(Board, CheckTellsEachFindingOnItsLineAndChangesNothing) {
-  for (const CheckCase& c : check_cases()) {
+  for (CheckCase c : check_cases()) {
     SCOPED_TRACE(c.what);
+    c.err = in_board(c.err, dir);
+    for (std::string& line : c.lines) line = in_board(line, dir);
     fresh();
     write("VELTRIX.INI", c.settings);
     if (c.log) write("ACTIVITY.LOG", *c.log);

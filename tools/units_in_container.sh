@@ -75,7 +75,7 @@ head -c 14 /srv/board/VELTRIX.DAT | grep -qE '^[0-9]{14}$' || fail "no stamp in 
 test "$(stat -c %U /srv/board/VELTRIX.DAT /srv/display/VELTRIX.BBS | sort -u)" = bbs ||
   fail "files not the board user's"
 test $(( ($(stat -c %s /srv/display/VELTRIX.BBS) - 5) % 77 )) -eq 0 || fail "the bulletin is cut"
-journalctl -u $unit -o cat | grep -q "Building bulletin files..." || fail "no output in the journal"
+journalctl -u $unit -o cat | grep -q "^veltrix: [0-9]* sessions\{0,1\} counted, " || fail "no summary in the journal"
 
 systemctl start veltrix@srv-board.timer || fail "the timer did not start"
 systemctl show -p TimersCalendar --value veltrix@srv-board.timer | grep -q '04:30:00' ||

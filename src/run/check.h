@@ -11,6 +11,7 @@
 #include "log/activity_scan.h"
 #include "run/failure.h"
 #include "tally/tally.h"
+#include "text/board_dir.h"
 #include "text/finding.h"
 #include "text/text_reader.h"
 #include "text/user_name.h"
@@ -34,6 +35,9 @@ struct SameName {
 };
 using NameSet = std::unordered_set<UserName, NameHash, SameName>;
 
+// Header candidates by the verdict of the header test (HeaderVerdict), as a run counts them.
+using VerdictCounts = std::array<std::uint64_t, kHeaderVerdictCount>;
+
 struct CheckReport {
   std::vector<Finding> findings;  // the journal, the settings and the tally, in order
 
@@ -43,6 +47,8 @@ struct CheckReport {
     std::vector<std::uint64_t> lines;  // the first kLinesNamed, when the kind names lines
   };
   std::array<Kind, kHeaderVerdictCount> verdicts{};  // by HeaderVerdict
+  Kind later_month;  // of those after the run, the ones dated in a later month
+  std::vector<std::uint64_t> counted_headers;  // where each header that counts begins
   std::uint64_t sessions_with_messages = 0;
   std::uint64_t messages = 0;
   NameSet new_users;
@@ -54,11 +60,38 @@ struct CheckReport {
   std::string reason;  // "FILE: why"
 };
 
-// Takes a header candidate into the report; `log` gives its line number.
-void note_header(CheckReport& report, TextReader& log, const ScanEvent& event);
+// What a check says of who owns the board: a run as root in a board directory another
+// user owns (files root's runs left there are refused when they are opened, with the
+// chown that gives them back). `path` names the directory in the findings and must
+// outlive them.
+std::vector<Finding> ownership_findings(const BoardDir& board, const char* path);
+
+// Takes a header candidate into the report; `log` gives its line number. `later_month`:
+// it is dated after the run, in a later month than the run's own.
+void note_header(CheckReport& report, TextReader& log, const ScanEvent& event, bool later_month = false);
+
+// What only a reading of the counted sessions' own lines shows: a session without a
+// log-off line, which runs on through the sessions after it; a phrase that the run's
+// reads of 84 characters cut in two; two names that are one user once cut to 25
+// characters. `log` is the log read again from its start, up to `end`, where the walk
+// ended.
+std::vector<Finding> session_findings(TextReader& log, const std::vector<std::uint64_t>& counted_headers,
+                                      std::uint64_t end);
+
+// Takes the user of a recorded session into `added` when the session added the user to
+// the tally, else into `updated` unless `added` holds the user already.
+void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome);
 
 // Takes a recorded session into the report.
 void note_session(CheckReport& report, const TallyOutcome& outcome);
+
+// The warnings of a run that is no check, from the headers it passed over: a finding
+// for each kind that looks wrong, with the count of its sessions, in the report's order.
+void add_passed_over_warnings(const VerdictCounts& seen, std::vector<Finding>& warnings);
+
+// Standard error's lines for a run's warnings: "warning: FILE:LINE: text" for the first
+// kLinesNamed, then how many more there are. Empty when there are none.
+std::vector<std::string> warning_lines(const std::vector<Finding>& warnings);
 
 // The report as printed.
 std::string check_text(const CheckReport& report);

@@ -17,8 +17,11 @@ const char* const kUsageText =
     "  --check            read the board as a run would, change no file, and print what\n"
     "                       tonight's run would do and everything that looks wrong\n"
     "  --preview[=STYLE]  make the run in memory, change no file, and print the bulletin\n"
-    "                       it would write, in UTF-8: STYLE is plain or colour; without\n"
-    "                       it, colour on a terminal and plain otherwise\n"
+    "                       it would write, in UTF-8: STYLE is plain or colour (or\n"
+    "                       color); without it, colour on a terminal and plain\n"
+    "                       otherwise\n"
+    "  -q, --quiet        no progress on the console: one line that sums up the run,\n"
+    "                       or its failure\n"
     "  --wait=MINUTES     wait at most this long for a run in progress to end, then\n"
     "                       give up with status 4 (default 60; 0 does not wait)\n"
     "  -h, --help         show this text and exit\n"
@@ -26,7 +29,8 @@ const char* const kUsageText =
     "\n"
     "Exit status: 0 when all went well; 1 to 7 a run's failure (with --check, the\n"
     "failure the run would meet); 64 a command line it does not take; 65 with --check,\n"
-    "when the run would go through but something looks wrong.\n"
+    "when the run would go through but something looks wrong; 74 when the report or\n"
+    "the screen asked for could not be written.\n"
     "\n"
     "See veltrix(1) for the nightly run and the exit statuses, and veltrix(5) for the\n"
     "files and the settings.\n";
@@ -64,15 +68,39 @@ bool read_minutes(std::string_view text, unsigned* minutes) {
   return true;
 }
 
+// The option an argument names without its dashes, or after "--": "--check" for
+// "check", "--check" or "-check"; else empty.
+std::string_view option_named(std::string_view arg) {
+  while (arg.starts_with('-')) arg.remove_prefix(1);
+  if (const std::size_t equals = arg.find('='); equals != std::string_view::npos && arg.starts_with("preview")) {
+    arg = arg.substr(0, equals);
+  }
+  for (std::string_view option : {"--check", "--preview", "--help", "--version", "--quiet"}) {
+    if (arg == option.substr(2)) return option;
+  }
+  return {};
+}
+
 }  // namespace
 
 CommandLine read_command_line(int argc, const char* const* argv) {
   CommandLine line;
   bool asked_help = false, asked_version = false, asked_check = false, asked_preview = false;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') continue;
+    if (options_ended || (arg.size() >= 1 && arg[0] != '-')) {
+      const std::string_view option = option_named(arg);
+      if (option.empty()) continue;
+      return wrong("'" + std::string(arg) + "'" + (options_ended ? " after '--'" : "") +
+                   " is not taken as an option, and a run would count the board: did you mean '" +
+                   std::string(option) + "'?");
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg.size() < 2) continue;
     if (arg == "-h" || arg == "--help") {
       asked_help = true;
     } else if (arg == "-V" || arg == "--version") {
@@ -85,7 +113,9 @@ CommandLine read_command_line(int argc, const char* const* argv) {
     } else if (arg == "--preview=plain") {
       asked_preview = true;
       line.screen = CommandLine::screen_plain;
-    } else if (arg == "--preview=colour") {
+    } else if (arg == "-q" || arg == "--quiet") {
+      line.quiet = true;
+    } else if (arg == "--preview=colour" || arg == "--preview=color") {
       asked_preview = true;
       line.screen = CommandLine::screen_colour;
     } else if (arg.starts_with("--wait=")) {

@@ -16,6 +16,13 @@ void console_write_through(Console& console, std::string_view text) {
   if (!write_all(console.fd, text.data(), text.size())) console.broken = true;
 }
 
+void console_show(Console& console, std::string_view text) {
+  const bool quiet = console.quiet;
+  console.quiet = false;
+  console_write(console, text);
+  console.quiet = quiet;
+}
+
 void console_error(Console& console, std::string_view text) {
   std::string line = "veltrix: ";
   line.append(text);

@@ -16,6 +16,8 @@ struct Console {
   bool broken = false;     // a write to `fd` failed (a closed pipe, a full disk): the rest
                            // of the progress is dropped, and the run goes on
   bool at_line_start = true;  // the last character shown was a line end
+  bool quiet = false;      // only console_show reaches standard output: a failure, or the
+                           // one line that sums up a complete run
 };
 
 // Writes what is pending to the console's descriptor. A failed write never stops the run.
@@ -30,7 +32,7 @@ inline constexpr std::size_t kConsoleBlock = 64 * 1024;
 void console_write_through(Console& console, std::string_view text);
 
 inline void console_write(Console& console, std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || console.quiet) return;
   console.at_line_start = text.back() == '\n';
   if (console.broken) return;
   if (console.fd >= 0 && text.size() >= kConsoleBlock / 2) {
@@ -40,6 +42,9 @@ inline void console_write(Console& console, std::string_view text) {
   console.output.append(text);
   if (console.fd >= 0 && console.output.size() >= kConsoleBlock) console_flush(console);
 }
+
+// Writes `text` to standard output however quiet the console is.
+void console_show(Console& console, std::string_view text);
 
 // Shows one line on standard error, at once: "veltrix: " and `text`.
 void console_error(Console& console, std::string_view text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -63,7 +64,16 @@ std::string why_not_opened(const RunContext& context, const char* file, const Op
       return why(file, "refusing another user's file with more than one link in a board directory others can write", 0);
     case Refusal::root_owned: return why_root_owned(context, file);
   }
-  return why(file, "cannot open", failure.error);
+  std::string text = why(file, "cannot open", failure.error);
+  if (failure.error != ENOENT) return text;
+  // Not there: where it was looked for, and whether it is there in other letters.
+  text += " (looked in " + context.board_path;
+  if (context.board.dir.is_open()) {
+    if (const std::string other = name_in_other_case(context.board, file); !other.empty()) {
+      text += "; " + other + " is there: the board's files are named in capitals";
+    }
+  }
+  return text + ")";
 }
 
 }  // namespace veltrix

@@ -34,6 +34,16 @@ constexpr std::size_t kLogBufferSize = std::size_t{128} << 10;
 constexpr std::size_t kScanBatch = 32;
 constexpr std::size_t kConfigBufferSize = 4096;
 
+// Tells what the run found wrong on standard error, once, as the run ends: the nightly
+// run's journal shows what only a check would otherwise say.
+void tell_warnings(RunContext& context) {
+  if (context.check != nullptr) return;
+  add_passed_over_warnings(context.passed_over, context.warnings);
+  for (const std::string& line : warning_lines(context.warnings)) console_error(context.console, line);
+  context.warnings.clear();
+  context.passed_over = {};
+}
+
 // Shows the failure on the console (on a line of its own) and on standard error, and
 // records it in the error log. Every file closes as the context goes; no commit is made
 // on this path, so the board's files keep what they held.
@@ -45,10 +55,11 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
     console_error(context.console, reason);
     return code;
   }
+  tell_warnings(context);
   const std::string_view message = failure_message(code);
   if (!context.console.at_line_start) console_write(context.console, "\n");
-  console_write(context.console, message);
-  console_write(context.console, "\n");
+  console_show(context.console, message);
+  console_show(context.console, "\n");
   console_error(context.console, reason);
   if (context.mode != RunMode::commit) {
     console_flush(context.console);
@@ -67,6 +78,7 @@ FailureCode report_failure(RunContext& context, FailureCode code, std::string_vi
 }
 
 std::string why_tally(const RunContext& context, TallyOpenResult result, int error) {
+  const TallyStore& store = context.tally;
   switch (result) {
     case TallyOpenResult::opened: break;
     case TallyOpenResult::cannot_examine: return why(kTallyName, "cannot tell whether it exists", error);
@@ -76,6 +88,13 @@ std::string why_tally(const RunContext& context, TallyOpenResult result, int err
       return why_not_opened(context, kTallyName, OpenFailure{error, context.tally.refusal});
     case TallyOpenResult::cannot_read: return why(kTallyName, "cannot read", error);
     case TallyOpenResult::no_stamp:
+      // An editor that saved the tally as UTF-8 with a mark: the stamp is there, behind it.
+      if (std::string_view(store.image.bytes).starts_with(kByteOrderMark)) {
+        return why(kTallyName,
+                   "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing to "
+                   "change it",
+                   0);
+      }
       return why(kTallyName, "its first line is not a stamp of 14 digits; refusing to change it", 0);
   }
   return why(kTallyName, "cannot open", error);
@@ -92,9 +111,10 @@ std::string why_commit(const JournalFailure& failure, CommitResult result) {
 // A failure before the error log is open: shown, but recorded nowhere (failure 4).
 FailureCode fail_before_error_log(RunContext& context, std::string_view reason) {
   if (context.check != nullptr) return report_failure(context, FailureCode::error_log_unavailable, reason);
+  tell_warnings(context);
   Console& console = context.console;
-  console_write(console, failure_message(FailureCode::error_log_unavailable));
-  console_write(console, "\n");
+  console_show(console, failure_message(FailureCode::error_log_unavailable));
+  console_show(console, "\n");
   console_error(console, reason);
   console_flush(console);
   return FailureCode::error_log_unavailable;
@@ -135,13 +155,6 @@ FailureCode lock_board(RunContext& context, const RunOptions& options) {
 }
 
 // The board directory's absolute path, for the advice of a message.
-std::string absolute_path(const std::string& dir) {
-  if (dir.starts_with('/')) return dir;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return dir;
-  return dir == "." ? std::string(cwd) : std::string(cwd) + "/" + dir;
-}
-
 // Why a journal is not applied, and what becomes of it: "it names ...: <done> as
 // VELTRIX.JNX, and the files are used as they are".
 std::string set_aside_text(const JournalFailure& failure, std::string_view done) {
@@ -245,7 +258,8 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
     return report_failure(context, FailureCode::config_missing, why_not_opened(context, "VELTRIX.INI", failure));
   }
   context.config_file = TextReader(std::move(file), kConfigBufferSize);
-  if (context.check != nullptr) context.config_file.count_lines();
+  // Five short lines: every run can say where a setting came from.
+  context.config_file.count_lines();
 
   // Opened for writing but not emptied: a run that fails leaves the bulletins as they were.
   const bool look_only = context.mode != RunMode::commit;
@@ -272,6 +286,12 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   int error = 0;
   const TallyOpenResult tally = open_tally(context.board, tally_options, context.tally, &error);
   if (tally != TallyOpenResult::opened) {
+    if (context.check != nullptr && std::string_view(context.tally.image.bytes).starts_with(kByteOrderMark)) {
+      context.check->findings.push_back(Finding{
+          kTallyName, 1, true,
+          "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
+          "tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP"});
+    }
     return report_failure(context, FailureCode::tally_unavailable, why_tally(context, tally, error));
   }
   std::string reason;
@@ -279,15 +299,22 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
     return report_failure(context, FailureCode::tally_unavailable, reason);
   }
   SettingsTrace trace;
-  const SettingsResult settings =
-      read_settings(context.config_file, context.settings, context.check ? &trace : nullptr);
-  if (context.check != nullptr) {
-    // The settings first, in the order a sysop reads the files; the tally as it was
-    // found, before the run changes it.
-    for (auto&& found : {settings_findings(context.settings, trace),
-                         tally_findings(context.tally, kLinesNamed)}) {
+  const SettingsResult settings = read_settings(context.config_file, context.settings, &trace);
+  // The settings first, in the order a sysop reads the files; the tally as it was found,
+  // before the run changes it. A run keeps what looks wrong, to tell as it ends.
+  for (auto&& found : {settings_findings(context.settings, trace),
+                       tally_findings(context.tally, kLinesNamed)}) {
+    if (context.check != nullptr) {
       context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
+      continue;
     }
+    for (const Finding& finding : found) {
+      if (finding.wrong) context.warnings.push_back(finding);
+    }
+  }
+  if (settings == SettingsResult::no_bracket_number) {
+    return report_failure(context, FailureCode::config_error,
+                          bracket_limit_complaint(context.settings, trace));
   }
   if (settings != SettingsResult::read) {
     const int read_error = context.config_file.error();
@@ -385,6 +412,20 @@ class Progress {
   char text_[kSize];
 };
 
+// Whether the header the walk judged last (a check takes one event at a time), dated
+// after the run, is dated in a later month than the run's own.
+bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
+  const char* date = scan.header.date_key;  // YY?MM?DD
+  const char* run = rules.run_dash_key;
+  // A date the header test read: its digits are digits.
+  const auto two = [](const char* p) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[0]) - '0') * 10 +
+           static_cast<unsigned>(static_cast<unsigned char>(p[1]) - '0');
+  };
+  const auto place = [&](const char* p) { return scan.bounds.year_place[two(p) % 100]; };
+  return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
+}
+
 // Counted sessions wait here a few sessions before the tally records them, so that the
 // line each one changes is fetched into the processor's cache meanwhile and its look-up
 // does not wait for the memory. They are recorded in log order all the same, and the
@@ -393,21 +434,46 @@ class Progress {
 // its report noting headers and sessions in log order.
 class WaitingSessions {
  public:
-  WaitingSessions(RunContext& context, Progress& progress)
+  // `scan` and `rules`: the walk's, for a check to look at the header it judged last.
+  WaitingSessions(RunContext& context, Progress& progress, const LogScan& scan, const HeaderRules& rules)
       : tally_(context.tally), progress_(progress), check_(context.check),
-        periods_(context.periods.any() ? &context.periods.recorder : nullptr),
-        depth_(context.check != nullptr ? 0 : kDepth) {}
+        periods_(context.periods.any() ? &context.periods.recorder : nullptr), scan_(scan), rules_(rules),
+        counted_(context.counted),
+        passed_over_(context.passed_over), names_(context.console.quiet),
+        by_line_(context.tally.index.usable), depth_(context.check != nullptr ? 0 : kDepth) {
+    if (names_ && by_line_) {
+      counted_.lines_before = tally_.image.bytes.size();
+      counted_.updated_lines.assign(counted_.lines_before / kShortestLine / 64 + 1, 0);
+    }
+  }
+  ~WaitingSessions() {
+    // The counts were kept here, beside the walk's own state, and not through a pointer.
+    for (std::size_t v = 0; v < seen_.size(); ++v) passed_over_[v] += seen_[v];
+    counted_.sessions += counted_headers_;
+    counted_.messages += messages_;
+    counted_.users_added += added_;
+  }
   WaitingSessions(const WaitingSessions&) = delete;
   WaitingSessions& operator=(const WaitingSessions&) = delete;
 
+  // The headers passed over are counted by verdict, for the run's warnings; those that
+  // count, and what their sessions bring, only for a quiet run's sum, so that a run at a
+  // terminal pays a compare for them and no count.
   void header(TextReader& log, const ScanEvent& event) {
     if (size_ == 0) {
       progress_.dot();
     } else {
       ++at(size_ - 1).dots_after;
     }
-    if (event.counts) hint_ = tally_expect(tally_, event.name);
-    if (check_ != nullptr) note_header(*check_, log, event);
+    if (event.counts) {
+      hint_ = tally_expect(tally_, event.name);
+      if (names_) ++counted_headers_;
+    } else {
+      ++seen_[static_cast<std::size_t>(event.verdict)];
+    }
+    if (check_ != nullptr) {
+      note_header(*check_, log, event, event.verdict == HeaderVerdict::after_run && in_later_month(scan_, rules_));
+    }
   }
 
   // The session of the last header that counted.
@@ -457,6 +523,7 @@ class WaitingSessions {
                             session.year_month, session.count);
     }
     progress_.outcome(outcome);
+    if (names_) note_name(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
     progress_.dots(session.dots_after);
   }
@@ -469,16 +536,57 @@ class WaitingSessions {
     --size_;
   }
 
+  // What a recorded session brings to a quiet run's sum: its messages, and its user as
+  // added or updated.
+  void note_name(const TallyOutcome& outcome) {
+    messages_ += outcome.count;
+    added_ += outcome.kind == TallyOutcome::created;
+    if (!by_line_) {
+      note_user(counted_.added, counted_.updated, outcome);
+      return;
+    }
+    // A line the run appended lies past the tally's bytes before it.
+    const auto position = static_cast<std::size_t>(outcome.name - tally_.image.bytes.data());
+    if (outcome.kind == TallyOutcome::updated && position < counted_.lines_before) {
+      const std::size_t slot = position / kShortestLine;
+      counted_.updated_lines[slot / 64] |= std::uint64_t{1} << slot % 64;
+    }
+  }
+  static constexpr std::size_t kShortestLine = tally_layout::kUserLineText + 1;
+
   TallyStore& tally_;
   Progress& progress_;
   CheckReport* check_;
   PeriodRecorder* periods_;  // null when the board keeps no periods
+  const LogScan& scan_;
+  const HeaderRules& rules_;
+  RunContext::Counted& counted_;
+  VerdictCounts& passed_over_;
+  bool names_;
+  bool by_line_;  // a quiet run's updated users are told by their lines
+  VerdictCounts seen_{};  // header candidates passed over, by verdict
+  std::uint64_t counted_headers_ = 0;
+  std::uint64_t messages_ = 0;
+  std::uint64_t added_ = 0;  // users
   std::size_t depth_;
   TallyHint hint_{};
   Session sessions_[kDepth];
   std::size_t first_ = 0;
   std::size_t size_ = 0;
 };
+
+// "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
+// whole console.
+std::string summary_line(const RunContext::Counted& counted) {
+  std::size_t updated = counted.updated.size();
+  for (std::uint64_t word : counted.updated_lines) updated += static_cast<std::size_t>(std::popcount(word));
+  const auto count = [](std::uint64_t n, const char* one, const char* more) {
+    return std::to_string(n) + (n == 1 ? one : more);
+  };
+  return "veltrix: " + count(counted.sessions, " session", " sessions") + " counted, " +
+         count(counted.messages, " message", " messages") + ", " +
+         count(counted.users_added, " user", " users") + " added, " + std::to_string(updated) + " updated\n";
+}
 
 BulletinDate bulletin_date(const RunClock& clock) {
   return BulletinDate{clock.weekday, clock.day, clock.month, clock.year};
@@ -535,10 +643,15 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
 
   // The board directory, then root becomes its owner, then the lock: all before any file
   // of the board is opened.
+  context.board_path = board_dir_path(board_dir);
   if (!open_board_dir(board_dir, context.board)) {
     return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", OpenFailure{errno}));
   }
-  context.board_path = absolute_path(board_dir);
+  // Who owns the board, told before root takes its owner's ids, and even when the error
+  // log cannot be opened: the first of the findings.
+  for (Finding& finding : ownership_findings(context.board, context.board_path.c_str())) {
+    (context.check != nullptr ? context.check->findings : context.warnings).push_back(std::move(finding));
+  }
   std::string reason;
   if (!act_as_board_owner(context.board, &reason)) return fail_before_error_log(context, reason);
   if (const FailureCode code = lock_board(context, options); code != FailureCode::complete) return code;
@@ -568,7 +681,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   LogScan scan(context.activity_log, rules);
   {
     Progress progress(console);
-    WaitingSessions waiting(context, progress);
+    WaitingSessions waiting(context, progress, scan, rules);
     // A check reads the log's line numbers at each header: one event at a time.
     ScanEvent events[kScanBatch];
     const std::size_t batch = context.check != nullptr ? 1 : kScanBatch;
@@ -589,7 +702,18 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
     return report_failure(context, FailureCode::log_missing,
                           why("ACTIVITY.LOG", "cannot read", context.activity_log.error()));
   }
-  if (context.check != nullptr) context.check->log_read = true;
+  if (context.check != nullptr) {
+    context.check->log_read = true;
+    // The counted sessions' own lines, read again as the run reads them.
+    OpenFailure failure;
+    FileHandle again = open_board_file(context.board, "ACTIVITY.LOG", OpenMode::read, &failure);
+    if (again.is_open()) {
+      TextReader log(std::move(again), kLogBufferSize, EndOfFileMark::ordinary);
+      const std::vector<Finding> found =
+          session_findings(log, context.check->counted_headers, context.activity_log.position());
+      context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
+    }
+  }
 
   console_write(console, "\nBuilding bulletin files...\n");
   context.rankings = build_rankings(context.tally, context.settings.rank_rows,
@@ -601,6 +725,8 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   write_stamp(context.tally, context.clock.run_date, context.clock.run_time);
 
   code = context.mode == RunMode::commit ? commit_run(context) : FailureCode::complete;
+  if (code == FailureCode::complete) tell_warnings(context);
+  if (code == FailureCode::complete && console.quiet) console_show(console, summary_line(context.counted));
   console_flush(console);
   return code;
 }

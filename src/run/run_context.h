@@ -36,8 +36,7 @@ struct RunContext {
                                       // rollback from the journal will leave them
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
-
-  std::string board_path;      // the board directory's absolute path, for messages
+  std::string board_path;      // its absolute path, for messages
   FileHandle lock;             // VELTRIX.LCK, held to the end of the run
   FileHandle error_log;        // VELTRIX.ERR, appended to
   TextReader activity_log;     // ACTIVITY.LOG
@@ -45,6 +44,26 @@ struct RunContext {
   FileHandle plain_bulletin;   // VELTRIX.BBS
   FileHandle colour_bulletin;  // VELTRIX.SCR
   TallyStore tally;            // VELTRIX.DAT
+
+  // What the run counted, for the line that sums up a quiet run.
+  struct Counted {
+    std::uint64_t sessions = 0;  // headers that counted
+    std::uint64_t messages = 0;
+    std::uint64_t users_added = 0;
+    // Kept only on a quiet console: the users already in the tally that were updated.
+    // In a tally of the run's own lines, whose lines never move, by where their line
+    // lies: a bit for every 36 bytes, the shortest line (a set of names took half again
+    // the time of a run on the default benchmark board). Else by name.
+    std::vector<std::uint64_t> updated_lines;
+    std::size_t lines_before = 0;  // the tally's bytes before the run: its lines lie there
+    NameSet added;
+    NameSet updated;
+  } counted;
+
+  // What a run that is no check finds wrong on the way, told on standard error as it
+  // ends: the settings' and the tally's findings, and the headers it passed over.
+  std::vector<Finding> warnings;
+  VerdictCounts passed_over{};
 
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them

@@ -87,6 +87,13 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 SettingsResult read_settings(TextReader& config, Settings& settings, SettingsTrace* trace) {
+  // The mark is no part of the first title: skipped, it leaves the title its 69
+  // characters.
+  config.read_more();
+  if (std::string_view(config.held(), config.held_size()).starts_with(kByteOrderMark)) {
+    config.skip(kByteOrderMark.size());
+    if (trace != nullptr) trace->byte_order_mark = true;
+  }
   SettingText<6> rows;
   if (!read_setting(config, settings.title_1, trace) ||
       !read_setting(config, settings.title_2, trace) ||
@@ -100,7 +107,18 @@ SettingsResult read_settings(TextReader& config, Settings& settings, SettingsTra
   settings.rank_rows_text = rows;
   auto value = static_cast<std::uint16_t>(read_number(rows.chars, rows.chars + rows.length));
   settings.rank_rows = value > 99 ? 99 : value;
+  if (!examine_number(limit.view()).has_digits) return SettingsResult::no_bracket_number;
   return SettingsResult::read;
+}
+
+std::string bracket_limit_complaint(const Settings& settings, const SettingsTrace& trace) {
+  const SettingRead& read = trace.reads[3];
+  std::string text = std::string(kConfigName) + ":" + std::to_string(read.line) + ": bracket limit " +
+                     quoted(setting_text(settings, 3)) + " holds no number";
+  if (read.rest_of_line) {
+    text += " (the rest of line " + std::to_string(read.line) + ", after the setting before it)";
+  }
+  return text;
 }
 
 std::vector<Finding> settings_findings(const Settings& settings, const SettingsTrace& trace) {
@@ -108,6 +126,11 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
   auto say = [&](int field, bool wrong, std::string text) {
     findings.push_back(Finding{kConfigName, trace.reads[field].line, wrong, std::move(text)});
   };
+  if (trace.byte_order_mark) {
+    findings.push_back(Finding{kConfigName, 1, true,
+                               "the file begins with a UTF-8 byte-order mark (EF BB BF): the run skips "
+                               "it; saved without it, the file reads the same everywhere"});
+  }
   for (int field = 0; field < trace.done; ++field) {
     const SettingRead& read = trace.reads[field];
     const FieldInfo& info = kFields[field];
@@ -164,12 +187,11 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
                        " is neither Y nor N: local sessions count");
     }
   }
-  if (trace.done >= 4) {
+  // A bracket limit without digits fails the run, and the report ends with why.
+  if (trace.done >= 4 && examine_number(setting_text(settings, 3)).has_digits) {
     const std::string_view text = setting_text(settings, 3);
     const NumberText number = examine_number(text);
-    if (!number.has_digits) {
-      say(3, true, "the bracket limit " + quoted(text) + " holds no number: it reads as 0, and no session counts");
-    } else if (!number.only_a_number) {
+    if (!number.only_a_number) {
       say(3, true, "the bracket limit " + quoted(text) + " is not a plain number: it reads as " +
                        std::to_string(settings.bracket_limit_number));
     } else if (settings.bracket_limit_number == 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,10 @@ inline bool leaves_out_local_sessions(const Settings& settings) {
 enum class SettingsResult {
   read,          // all five settings are set
   line_missing,  // one of the five reads found the end of the file before its first character
+  // All five were read, but the bracket limit holds no digit where its number would
+  // begin: a line left out or a line that ran over moved another setting there, and a
+  // limit of 0 would count no session while the stamp moved past them all.
+  no_bracket_number,
 };
 
 // Where one of the five reads found its setting, for a check of the file.
@@ -50,10 +55,15 @@ struct SettingRead {
 struct SettingsTrace {
   SettingRead reads[5];
   int done = 0;  // the reads that found a setting
+  bool byte_order_mark = false;  // the file began with a UTF-8 byte-order mark, skipped
 };
 
-// Reads the five settings from `config`, one read each. With a `trace` (whose reader
-// counts lines, see TextReader::count_lines), says where each read found its setting.
+// The three bytes a current editor may put before the first line of a text file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Reads the five settings from `config`, one read each, after a byte-order mark at the
+// very start. With a `trace` (whose reader counts lines, see TextReader::count_lines),
+// says where each read found its setting.
 SettingsResult read_settings(TextReader& config, Settings& settings,
                              SettingsTrace* trace = nullptr);
 
@@ -61,5 +71,10 @@ SettingsResult read_settings(TextReader& config, Settings& settings,
 // it, and every line that runs over into the next setting, holds a NUL, or holds what
 // the run cannot take as meant (a flag other than Y or N, a number that is not one).
 std::vector<Finding> settings_findings(const Settings& settings, const SettingsTrace& trace);
+
+// Why the settings fail with no_bracket_number, for standard error:
+// `VELTRIX.INI:4: bracket limit "Y" holds no number`, and where the setting came from
+// when a line above ran over.
+std::string bracket_limit_complaint(const Settings& settings, const SettingsTrace& trace);
 
 }  // namespace veltrix

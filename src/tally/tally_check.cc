@@ -6,6 +6,7 @@
 #include "tally/tally.h"
 #include "tally/user_line.h"
 #include "text/cp437.h"
+#include "text/number.h"
 
 namespace veltrix {
 namespace {
@@ -17,6 +18,52 @@ struct Kind {
   std::size_t seen = 0;
   std::string rest;  // how the count of the rest is told
 };
+
+// Five characters of a count as a sysop may type them: blanks, then digits to the end.
+bool padded_count(const char* p) {
+  std::size_t i = 0;
+  while (i < kCountWidth && p[i] == ' ') ++i;
+  if (i == kCountWidth) return false;
+  for (; i < kCountWidth; ++i) {
+    if (!is_digit(p[i])) return false;
+  }
+  return true;
+}
+
+// A line the run reads as the sysop meant it, though not one it writes: both counts in
+// their columns, padded with blanks rather than zeros, and nothing but blanks after them.
+bool reads_as_meant(const Line& line) {
+  if (line.length < kUserLineText || !line.line_end) return false;
+  if (!padded_count(line.text + kTotalOffset) || !padded_count(line.text + kBestOffset)) return false;
+  for (std::size_t i = kUserLineText; i < line.length; ++i) {
+    if (line.text[i] != ' ') return false;
+  }
+  return true;
+}
+
+// What the run makes of a line it does not write: the name and counts it reads, and the
+// line a session of that user leaves (its counts in five digits, the rest as it stands;
+// a line too short for its counts is written whole).
+std::string odd_line_text(const Line& line, const TallyRecord& record) {
+  std::string written;
+  if (line.length >= kUserLineText) {
+    written.assign(line.text, line.length);
+    put_count(written.data() + kTotalOffset, record.total);
+    put_count(written.data() + kBestOffset, record.best);
+  } else {
+    const UserLineText whole = make_user_line(record.name, record.total, record.best);
+    written.assign(whole.chars, kUserLineText);
+  }
+  std::string_view name(record.name, kNameWidth);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  std::string text = "not a user line as the run writes it (a name of 25 characters, then two counts of five "
+                     "digits): the run reads the name ";
+  append_quoted(text, name);
+  text += ", a total of " + std::to_string(record.total) + " and a best of " + std::to_string(record.best) +
+          ", and a session of that user rewrites it in the form ";
+  append_quoted(text, written);
+  return text;
+}
 
 }  // namespace
 
@@ -41,13 +88,30 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
                       ", up to its own start");
   }
 
-  Kind malformed{0, "lines that are not a user line"};
+  Kind odd{0, "lines that are not user lines as the run writes them"};
   Kind twice{0, "names that an earlier line already holds"};
   Kind ceiling{0, "totals at 65535"};
+  Kind wide{0, "counts above 65535"};
   auto note = [&](Kind& kind, std::uint64_t line, std::string text) {
     if (kind.seen++ < most) say(line, true, std::move(text));
   };
+  auto shown_name = [](const char* name) {
+    std::string_view trimmed(name, kNameWidth);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    std::string shown;
+    append_quoted(shown, trimmed);
+    return shown;
+  };
 
+  // Names are compared only where the map's build saw a name twice, or the tally is not
+  // regular: a regular tally's lines are counted first, and the map holds each name once.
+  std::size_t lines_seen = 0;
+  {
+    TallyLines lines;
+    Line line;
+    while (next_user_line(store, lines, &line)) ++lines_seen;
+  }
+  const bool may_repeat = !store.index.usable || store.index.count != lines_seen;
   std::unordered_map<std::string_view, std::uint64_t> first_line_of;
   std::size_t users = 0;
   std::uint64_t number = 2;        // the line the next read begins on
@@ -57,30 +121,50 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   while (next_user_line(store, lines, &line)) {
     const std::uint64_t at = number;
     if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
-    if (!is_regular_user_line(line)) {
-      if (at != last_told) {
-        note(malformed, at, "not a user line (a name of 25 characters, then two counts of five digits)");
-        last_told = at;
-      }
+    // A line as the run writes it, its name once in the map and its counts below the
+    // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
+    // told by two compares, without a record or a name built for it.
+    if (!may_repeat && store.index.usable && total_key(line.text + kTotalOffset) < kCountCeilingKey &&
+        best_key(line.text + kTotalOffset) <= kCountCeilingKey) {
+      ++users;
       continue;
     }
-    ++users;
+    const bool regular = is_regular_user_line(line);
+    if (!regular && at == last_told) continue;  // the rest of a line too long for one read
+    last_told = at;
     const TallyRecord record = parse_tally_line(line);
-    const std::string_view name(line.text + kNameOffset, kNameWidth);
-    const auto [first, inserted] = first_line_of.emplace(name, at);
-    std::string_view trimmed(record.name, kNameWidth);
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-    std::string shown;
-    append_quoted(shown, trimmed);
-    if (!inserted) {
-      note(twice, at, shown + " is on line " + std::to_string(first->second) +
-                          " already: sessions count there, never here");
+    if (!regular) {
+      if (!reads_as_meant(line)) {
+        note(odd, at, odd_line_text(line, record));
+        continue;
+      }
+      say(at, false, shown_name(record.name) + ", a total of " + std::to_string(record.total) + " and a best of " +
+                         std::to_string(record.best) + ", as the run reads it; a session of this user rewrites " +
+                         "its counts in five digits");
+    }
+    ++users;
+    if (may_repeat && line.length >= kNameWidth) {
+      const std::string_view name(line.text + kNameOffset, kNameWidth);
+      const auto [first, inserted] = first_line_of.emplace(name, at);
+      if (!inserted) {
+        note(twice, at, shown_name(record.name) + " is on line " + std::to_string(first->second) +
+                            " already: sessions count there, never here");
+      }
+    }
+    if (regular && !counts_fit_16_bits(line.text + kTotalOffset)) {
+      for (auto [offset, what] : {std::pair{kTotalOffset, "total"}, std::pair{kBestOffset, "best"}}) {
+        const unsigned typed = five_digits(line.text + offset);
+        if (typed <= 65535) continue;
+        note(wide, at, shown_name(record.name) + " has a " + what + " of " + std::to_string(typed) +
+                           ", more than a line holds: the run reads it as " + std::to_string(typed & 0xFFFFu) +
+                           " (what is left after 65536)");
+      }
     }
     if (record.total == 65535) {
-      note(ceiling, at, shown + " has a total of 65535, the most a line holds: later messages add nothing");
+      note(ceiling, at, shown_name(record.name) + " has a total of 65535, the most a line holds: later messages add nothing");
     }
   }
-  for (const Kind* kind : {&malformed, &twice, &ceiling}) {
+  for (const Kind* kind : {&odd, &twice, &ceiling, &wide}) {
     if (kind->seen > most) {
       say(0, true, "and " + std::to_string(kind->seen - most) + " more " + kind->rest);
     }

@@ -1,12 +1,15 @@
 #include "text/board_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 #include "text/huge_pages.h"
 
@@ -306,6 +309,40 @@ bool sync_file(int fd) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+std::string board_dir_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+std::string name_in_other_case(const BoardDir& board, std::string_view name) {
+  // A descriptor of its own: the listing moves its offset, and closedir closes it.
+  const int fd = ::openat(board.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return {};
+  }
+  std::string found;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view other(entry->d_name);
+    if (other.size() != name.size() || other == name) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(other[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) {
+      found = other;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
 }
 
 }  // namespace veltrix

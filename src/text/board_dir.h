@@ -86,6 +86,14 @@ FileHandle open_dir_without_links(int dir, const std::string& path, bool walk = 
 // descriptor, or a closed handle with errno set.
 FileHandle open_in_board(const BoardDir& board, const char* name, int flags, mode_t mode = 0);
 
+// The board directory's absolute path, for messages: `path` resolved, or as given when
+// it cannot be.
+std::string board_dir_path(const std::string& path);
+
+// A name in the board directory that differs from `name` in letter case alone, or "":
+// for the sysop whose board keeps its files in small letters.
+std::string name_in_other_case(const BoardDir& board, std::string_view name);
+
 // Reads the whole file behind `fd` from its start. False with errno set on a read error.
 bool read_whole_file(int fd, std::string& bytes);
 // The same into big-buffer memory, with room taken for as many bytes again as the file
