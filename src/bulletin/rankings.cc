@@ -40,7 +40,7 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
   Rankings rankings{};
   TallyLines lines;
   Line line;
-  if (tally.index.usable) {
+  if (tally.index.regular) {
     // A regular tally: every line is 35 characters with digits in its counts' columns, so
     // each count's five characters, read as a word, order as the counts do. A line whose
     // two counts are not above the last slots' is passed by on that test alone; a count
