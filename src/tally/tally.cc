@@ -128,7 +128,8 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
                         five_digits(line + kBestOffset) & 0xFFFFu, count);
 }
 
-TallyOutcome update_regular_line(TallyStore& store, std::size_t position, std::uint16_t count) {
+[[gnu::always_inline]] inline TallyOutcome update_regular_line(TallyStore& store, std::size_t position,
+                                                             std::uint16_t count) {
   char* const line = store.image.bytes.data() + position;
   if (!tally_layout::counts_fit_16_bits(line + kTotalOffset)) [[unlikely]] {
     return update_wide_counts(store, position, count);

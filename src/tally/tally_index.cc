@@ -207,49 +207,89 @@ inline std::uint64_t filter_bits(std::uint64_t hash) {
   return std::uint64_t{1} << (hash >> 52 & 63) | std::uint64_t{1} << (hash >> 58);
 }
 
-// Adds the counted read at `position` to the end of its chain.
-void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t position) {
-  const std::uint64_t hash = hash_of_fifteen(image.bytes.data() + position + 10);
-  const std::uint32_t n = static_cast<std::uint32_t>(shifted.lines.size());
-  shifted.lines.push_back(static_cast<std::uint32_t>(position));
-  shifted.next.push_back(0);
-  TallyChainHead& head = head_for(shifted.heads, shifted.used_heads, chain_key(hash));
-  if (head.last != 0) {
-    shifted.next[head.last - 1] = n + 1;
-  } else {
-    head.first = n + 1;
+// The head of the chain of the key of `hash` in `shifted.heads`, or the free one where it
+// belongs. Tags of 32 bits, not whole keys: two keys that share a tag share a chain,
+// which the look-up's comparison of whole names sorts out.
+std::size_t shifted_head(const TallyShifted& shifted, std::uint64_t hash) {
+  const std::size_t mask = shifted.heads.size() - 1;
+  const std::uint64_t tag = hash >> 32;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint64_t head = shifted.heads[at];
+    if (head == 0 || head >> 32 == tag) return at;
   }
-  head.last = n + 1;
+}
+
+// Heads for `chains`, at most three quarters full.
+void size_shifted_heads(TallyShifted& shifted, std::size_t chains) {
+  std::size_t size = kFewestSlots;
+  while (size * 3 < chains * 4) size *= 2;
+  shifted.heads.assign(size, 0);
+}
+
+// Puts node `n`, whose key has `hash`, in front of its chain.
+inline void link_shifted(TallyShifted& shifted, std::uint32_t n, std::uint64_t hash) {
+  const std::size_t at = shifted_head(shifted, hash);
+  const std::uint64_t head = shifted.heads[at];
+  if (head == 0) ++shifted.used_heads;
+  shifted.next[n] = static_cast<std::uint32_t>(head & 0xFFFFFFFFu);
+  shifted.heads[at] = (hash >> 32) << 32 | (n + 1);
   shifted.filter[filter_word(shifted, hash)] |= filter_bits(hash);
 }
 
-// Every counted read under its characters 10 to 24, in file order.
+// Adds the counted read at `position`, a line just appended.
+void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t position) {
+  const char* const bytes = image.bytes.data();
+  if ((shifted.used_heads + 1) * 4 > shifted.heads.size() * 3) {
+    const std::vector<std::uint64_t> heads = std::move(shifted.heads);
+    size_shifted_heads(shifted, heads.size());
+    for (std::uint64_t head : heads) {
+      if (head == 0) continue;
+      const std::uint32_t first = static_cast<std::uint32_t>(head & 0xFFFFFFFFu) - 1;
+      shifted.heads[shifted_head(shifted, hash_of_fifteen(bytes + shifted.lines[first] + 10))] = head;
+    }
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(shifted.lines.size());
+  shifted.lines.push_back(static_cast<std::uint32_t>(position));
+  shifted.next.push_back(0);
+  link_shifted(shifted, n, hash_of_fifteen(bytes + position + 10));
+}
+
+// Every counted read under its characters 10 to 24.
 void build_shifted(const TallyImage& image, TallyIndex& index) {
   TallyShifted& shifted = index.shifted;
-  std::vector<std::uint32_t> counted;
+  const char* const bytes = image.bytes.data();
   const std::size_t end = input_end(image);
   Line line;
   for (std::size_t at = index.first_line; at < end;) {
-    const std::size_t size = regular_line_size(image.bytes.data() + at, end - at);
+    const std::size_t size = regular_line_size(bytes + at, end - at);
     if (size != 0) {
-      counted.push_back(static_cast<std::uint32_t>(at));
+      shifted.lines.push_back(static_cast<std::uint32_t>(at));
       at += size;
       continue;
     }
     read_image_line(image, at, kReadCapacity, &line);
-    if (is_counted_read(line)) counted.push_back(static_cast<std::uint32_t>(at));
+    if (is_counted_read(line)) shifted.lines.push_back(static_cast<std::uint32_t>(at));
     at += line.raw_size;
   }
+  const std::size_t count = shifted.lines.size();
   // Sixteen bits of filter a read: about one look-up in a hundred reads a chain for a
   // name no counted read holds at a shifted column.
   std::size_t words = 1;
-  while (words * 4 < counted.size()) words *= 2;
+  while (words * 4 < count) words *= 2;
   shifted.filter.assign(words, 0);
-  shifted.heads = heads_for(counted.size());
-  shifted.used_heads = 0;
-  shifted.lines.reserve(counted.size());
-  shifted.next.reserve(counted.size());
-  for (std::uint32_t at : counted) add_shifted(image, shifted, at);
+  size_shifted_heads(shifted, count);
+  shifted.next.assign(count, 0);
+  // Each read's head fetched a few reads before it is linked, as the heads lie far apart.
+  constexpr std::size_t kAhead = 8;
+  std::uint64_t hashes[kAhead];
+  const std::size_t mask = shifted.heads.size() - 1;
+  for (std::size_t n = 0; n < count + kAhead; ++n) {
+    if (n >= kAhead) link_shifted(shifted, static_cast<std::uint32_t>(n - kAhead), hashes[n % kAhead]);
+    if (n < count) {
+      hashes[n % kAhead] = hash_of_fifteen(bytes + shifted.lines[n] + 10);
+      __builtin_prefetch(shifted.heads.data() + (hashes[n % kAhead] & mask));
+    }
+  }
   shifted.built = true;
 }
 
@@ -267,12 +307,10 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
     const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
     const std::uint64_t bits = filter_bits(hash);
     if ((shifted.filter[filter_word(shifted, hash)] & bits) != bits) continue;
-    const TallyChainHead& head = shifted.heads[find_head(shifted.heads, chain_key(hash))];
-    for (std::uint32_t n = head.first; n != 0 && shifted.lines[n - 1] < best; n = shifted.next[n - 1]) {
-      if (std::memcmp(bytes + shifted.lines[n - 1] + k, name.data(), kNameWidth) == 0) {
-        best = shifted.lines[n - 1];
-        break;
-      }
+    const std::uint64_t head = shifted.heads[shifted_head(shifted, hash)];
+    for (std::uint32_t n = static_cast<std::uint32_t>(head & 0xFFFFFFFFu); n != 0; n = shifted.next[n - 1]) {
+      const std::size_t line = shifted.lines[n - 1];
+      if (line < best && std::memcmp(bytes + line + k, name.data(), kNameWidth) == 0) best = line;
     }
   }
   return best;

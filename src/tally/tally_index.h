@@ -71,13 +71,15 @@ struct TallyWindows {
   std::size_t used_heads = 0;
 };
 
-// Counted reads by their characters 10 to 24, chained in file order, with a filter of
-// two bits a key that a look-up tests before it reads the chains.
+// Counted reads by their characters 10 to 24, in chains, with a filter of two bits a key
+// that a look-up tests before it reads the chains. A chain is in no particular order: a
+// look-up takes the first read in file order among those of its chain that hold the name.
 struct TallyShifted {
   bool built = false;
   std::vector<std::uint32_t> lines;  // each node's read
   std::vector<std::uint32_t> next;   // each node's next node + 1
-  std::vector<TallyChainHead> heads;
+  // Open addressing: the tag of the key << 32 | the chain's first node + 1; 0 when free.
+  std::vector<std::uint64_t> heads;
   std::size_t used_heads = 0;
   std::vector<std::uint64_t> filter;
 };
