@@ -308,10 +308,12 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   Line line;
   std::size_t first_line = 0;
   if (read_image_line(store.image, 0, kReadCapacity, &line)) first_line = line.raw_size;
-  const std::size_t size = store.image.bytes.size();
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
-  // A stamp line of another length moves every user line: the map no longer knows them.
-  if (store.image.bytes.size() != size) store.index = TallyIndex{};
+  // The stamp is the run's last change: the map has served every look-up, and its memory
+  // goes back before the commit copies the tally's old bytes into the journal (at 1M
+  // users and 1M sessions, 139 MB at the peak with the map kept, 16 MB + 3 x the tally
+  // allowing 127). Look-ups after this read the tally line by line.
+  store.index = TallyIndex{};
 }
 
 TallyHint tally_expect(const TallyStore& store, const UserName& name) {

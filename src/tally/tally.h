@@ -168,7 +168,8 @@ inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* lin
   return true;
 }
 
-// Replaces the stamp line, through its line end, with `run_date` and `run_time`.
+// Replaces the stamp line, through its line end, with `run_date` and `run_time`, and
+// gives back the map's memory: the stamp is written last, when no look-up follows.
 void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time);
 
 // The tally's bytes as the run leaves them, for the commit.

@@ -207,89 +207,80 @@ inline std::uint64_t filter_bits(std::uint64_t hash) {
   return std::uint64_t{1} << (hash >> 52 & 63) | std::uint64_t{1} << (hash >> 58);
 }
 
-// The head of the chain of the key of `hash` in `shifted.heads`, or the free one where it
-// belongs. Tags of 32 bits, not whole keys: two keys that share a tag share a chain,
-// which the look-up's comparison of whole names sorts out.
-std::size_t shifted_head(const TallyShifted& shifted, std::uint64_t hash) {
-  const std::size_t mask = shifted.heads.size() - 1;
-  const std::uint64_t tag = hash >> 32;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const std::uint64_t head = shifted.heads[at];
-    if (head == 0 || head >> 32 == tag) return at;
-  }
+// The key of a counted read at `position`: the hash of its characters 10 to 24.
+inline std::uint64_t shifted_key(const char* bytes, std::size_t position) {
+  return hash_of_fifteen(bytes + position + 10);
 }
 
-// Heads for `chains`, at most three quarters full.
-void size_shifted_heads(TallyShifted& shifted, std::size_t chains) {
-  std::size_t size = kFewestSlots;
-  while (size * 3 < chains * 4) size *= 2;
-  shifted.heads.assign(size, 0);
-}
-
-// Puts node `n`, whose key has `hash`, in front of its chain.
-inline void link_shifted(TallyShifted& shifted, std::uint32_t n, std::uint64_t hash) {
-  const std::size_t at = shifted_head(shifted, hash);
-  const std::uint64_t head = shifted.heads[at];
-  if (head == 0) ++shifted.used_heads;
-  shifted.next[n] = static_cast<std::uint32_t>(head & 0xFFFFFFFFu);
-  shifted.heads[at] = (hash >> 32) << 32 | (n + 1);
+inline void mark_filter(TallyShifted& shifted, std::uint64_t hash) {
   shifted.filter[filter_word(shifted, hash)] |= filter_bits(hash);
 }
 
-// Adds the counted read at `position`, a line just appended.
+// Chains the line appended at `position`; the chains' heads double past one line a head.
 void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t position) {
   const char* const bytes = image.bytes.data();
-  if ((shifted.used_heads + 1) * 4 > shifted.heads.size() * 3) {
-    const std::vector<std::uint64_t> heads = std::move(shifted.heads);
-    size_shifted_heads(shifted, heads.size());
-    for (std::uint64_t head : heads) {
-      if (head == 0) continue;
-      const std::uint32_t first = static_cast<std::uint32_t>(head & 0xFFFFFFFFu) - 1;
-      shifted.heads[shifted_head(shifted, hash_of_fifteen(bytes + shifted.lines[first] + 10))] = head;
+  if (shifted.added_lines.size() + 1 > shifted.added_heads.size()) {
+    shifted.added_heads.assign(shifted.added_heads.empty() ? kFewestSlots : 2 * shifted.added_heads.size(), 0);
+    const std::size_t mask = shifted.added_heads.size() - 1;
+    for (std::uint32_t n = 0; n < shifted.added_lines.size(); ++n) {
+      std::uint32_t& head = shifted.added_heads[shifted_key(bytes, shifted.added_lines[n]) & mask];
+      shifted.added_next[n] = head;
+      head = n + 1;
     }
   }
-  const std::uint32_t n = static_cast<std::uint32_t>(shifted.lines.size());
-  shifted.lines.push_back(static_cast<std::uint32_t>(position));
-  shifted.next.push_back(0);
-  link_shifted(shifted, n, hash_of_fifteen(bytes + position + 10));
+  const std::uint64_t hash = shifted_key(bytes, position);
+  std::uint32_t& head = shifted.added_heads[hash & (shifted.added_heads.size() - 1)];
+  shifted.added_lines.push_back(static_cast<std::uint32_t>(position));
+  shifted.added_next.push_back(head);
+  head = static_cast<std::uint32_t>(shifted.added_lines.size());
+  mark_filter(shifted, hash);
 }
 
-// Every counted read under its characters 10 to 24.
-void build_shifted(const TallyImage& image, TallyIndex& index) {
-  TallyShifted& shifted = index.shifted;
+// Calls `visit(position)` for every counted read, in file order.
+template <typename Visit>
+void for_each_counted_read(const TallyImage& image, const TallyIndex& index, Visit visit) {
   const char* const bytes = image.bytes.data();
   const std::size_t end = input_end(image);
   Line line;
   for (std::size_t at = index.first_line; at < end;) {
     const std::size_t size = regular_line_size(bytes + at, end - at);
     if (size != 0) {
-      shifted.lines.push_back(static_cast<std::uint32_t>(at));
+      visit(at);
       at += size;
       continue;
     }
     read_image_line(image, at, kReadCapacity, &line);
-    if (is_counted_read(line)) shifted.lines.push_back(static_cast<std::uint32_t>(at));
+    if (is_counted_read(line)) visit(at);
     at += line.raw_size;
   }
-  const std::size_t count = shifted.lines.size();
-  // Sixteen bits of filter a read: about one look-up in a hundred reads a chain for a
-  // name no counted read holds at a shifted column.
+}
+
+// Every counted read in its key's bucket, in file order: counted into the buckets in one
+// walk of the tally, put in place in a second, 4 bytes a read with the buckets' starts
+// (about 5 MB at 1M users, where chains with heads in a hash table took 26 MB).
+void build_shifted(const TallyImage& image, TallyIndex& index) {
+  TallyShifted& shifted = index.shifted;
+  const char* const bytes = image.bytes.data();
+  std::size_t count = 0;
+  for_each_counted_read(image, index, [&](std::size_t) { ++count; });
+  // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
+  // name no counted read holds at a shifted column. Four reads a bucket.
   std::size_t words = 1;
   while (words * 4 < count) words *= 2;
   shifted.filter.assign(words, 0);
-  size_shifted_heads(shifted, count);
-  shifted.next.assign(count, 0);
-  // Each read's head fetched a few reads before it is linked, as the heads lie far apart.
-  constexpr std::size_t kAhead = 8;
-  std::uint64_t hashes[kAhead];
-  const std::size_t mask = shifted.heads.size() - 1;
-  for (std::size_t n = 0; n < count + kAhead; ++n) {
-    if (n >= kAhead) link_shifted(shifted, static_cast<std::uint32_t>(n - kAhead), hashes[n % kAhead]);
-    if (n < count) {
-      hashes[n % kAhead] = hash_of_fifteen(bytes + shifted.lines[n] + 10);
-      __builtin_prefetch(shifted.heads.data() + (hashes[n % kAhead] & mask));
-    }
-  }
+  const std::size_t buckets = words;
+  shifted.starts.assign(buckets + 1, 0);
+  for_each_counted_read(image, index, [&](std::size_t at) {
+    const std::uint64_t hash = shifted_key(bytes, at);
+    mark_filter(shifted, hash);
+    ++shifted.starts[(hash & (buckets - 1)) + 1];
+  });
+  for (std::size_t b = 0; b < buckets; ++b) shifted.starts[b + 1] += shifted.starts[b];
+  shifted.sorted.resize(count);
+  std::vector<std::uint32_t> fill(shifted.starts.begin(), shifted.starts.end() - 1);
+  for_each_counted_read(image, index, [&](std::size_t at) {
+    shifted.sorted[fill[shifted_key(bytes, at) & (buckets - 1)]++] = static_cast<std::uint32_t>(at);
+  });
   shifted.built = true;
 }
 
@@ -307,10 +298,21 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
     const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
     const std::uint64_t bits = filter_bits(hash);
     if ((shifted.filter[filter_word(shifted, hash)] & bits) != bits) continue;
-    const std::uint64_t head = shifted.heads[shifted_head(shifted, hash)];
-    for (std::uint32_t n = static_cast<std::uint32_t>(head & 0xFFFFFFFFu); n != 0; n = shifted.next[n - 1]) {
-      const std::size_t line = shifted.lines[n - 1];
-      if (line < best && std::memcmp(bytes + line + k, name.data(), kNameWidth) == 0) best = line;
+    const char* const want = name.data();
+    const std::size_t bucket = hash & (shifted.starts.size() - 2);
+    for (std::size_t i = shifted.starts[bucket]; i < shifted.starts[bucket + 1]; ++i) {
+      const std::size_t line = shifted.sorted[i];
+      if (line >= best) break;
+      if (std::memcmp(bytes + line + k, want, kNameWidth) == 0) {
+        best = line;
+        break;
+      }
+    }
+    if (shifted.added_heads.empty()) continue;
+    for (std::uint32_t n = shifted.added_heads[hash & (shifted.added_heads.size() - 1)]; n != 0;
+         n = shifted.added_next[n - 1]) {
+      const std::size_t line = shifted.added_lines[n - 1];
+      if (line < best && std::memcmp(bytes + line + k, want, kNameWidth) == 0) best = line;
     }
   }
   return best;
@@ -497,6 +499,13 @@ std::size_t windows_before_update(const TallyImage& image, TallyIndex& index, st
 void windows_after_update(const TallyImage& image, TallyIndex& index, std::size_t read) {
   TallyWindows& windows = index.windows;
   const OverCounts over = windows_over_counts(windows.reads[read]);
+  // Each update may give its windows texts no chain has held, and chains left empty keep
+  // their heads: when the heads would fill up, they are made anew from the nodes, every
+  // node in the chain of its text as it now stands, the windows just unlinked among them.
+  if ((windows.used_heads + (over.last_node - over.first_node)) * 4 > windows.heads.size() * 3) {
+    chain_windows(image, windows);
+    return;
+  }
   for (std::uint32_t n = over.first_node; n < over.last_node; ++n) link_window(image, windows, n);
 }
 

@@ -71,16 +71,16 @@ struct TallyWindows {
   std::size_t used_heads = 0;
 };
 
-// Counted reads by their characters 10 to 24, in chains, with a filter of two bits a key
-// that a look-up tests before it reads the chains. A chain is in no particular order: a
-// look-up takes the first read in file order among those of its chain that hold the name.
+// Counted reads by their characters 10 to 24, with a filter of two bits a key that a
+// look-up tests first. The reads there at the map's build lie in buckets by their key's
+// hash, each bucket in file order; lines appended since are chained by it.
 struct TallyShifted {
   bool built = false;
-  std::vector<std::uint32_t> lines;  // each node's read
-  std::vector<std::uint32_t> next;   // each node's next node + 1
-  // Open addressing: the tag of the key << 32 | the chain's first node + 1; 0 when free.
-  std::vector<std::uint64_t> heads;
-  std::size_t used_heads = 0;
+  std::vector<std::uint32_t> sorted;  // the reads, bucket by bucket
+  std::vector<std::uint32_t> starts;  // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
+  std::vector<std::uint32_t> added_heads;  // by the key's hash: the first node + 1
+  std::vector<std::uint32_t> added_lines;  // each node's line
+  std::vector<std::uint32_t> added_next;   // each node's next node + 1
   std::vector<std::uint64_t> filter;
 };
 
