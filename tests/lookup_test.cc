@@ -54,6 +54,23 @@ TEST_F(LookUp, GeneratedBoardsGiveTheSameFiles) {
   }
 }
 
+// Whole runs on generated boards whose tally has one line edited by hand, of each kind,
+// or whose names all end in digits.
+TEST_F(LookUp, HandEditedAndDigitNamedBoardsGiveTheSameFiles) {
+  using bench::TallyEdit;
+  for (const TallyEdit edit : {TallyEdit::none, TallyEdit::two_trailing_blanks, TallyEdit::trailing_blank,
+                               TallyEdit::blank_in_count, TallyEdit::cut_to_30, TallyEdit::no_last_line_end,
+                               TallyEdit::empty_last_line, TallyEdit::mark_before_last}) {
+    bench::BoardShape shape;
+    shape.sessions = 3000;
+    shape.users = 400;
+    shape.edit = edit;
+    shape.digit_names = edit == TallyEdit::none || edit == TallyEdit::cut_to_30;
+    ASSERT_TRUE(bench::generate_board(dir, shape));
+    expect_same_both_ways(std::string("edit: ") + bench::edit_text(edit));
+  }
+}
+
 // A user line as the run writes it, ending in a lone LF rather than CR LF.
 std::string lone_lf(const std::string& line) { return line.substr(0, line.size() - 2) + "\n"; }
 
