@@ -394,8 +394,10 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   // so that the first line of a name is the one that stays. A line is told regular at
   // once (regular_line_size), not split as any line and then tested, and its hash is
   // taken once: with the rankings' walk of a regular tally, a run's fixed cost at 200k
-  // users went from 71M to 42M instructions (cachegrind).
-  constexpr std::size_t kAhead = 8;
+  // users went from 71M to 42M instructions (cachegrind). 32 lines ahead rather than 8:
+  // 8% off a run on a tally of 1M lines and 10k sessions, the same at 200k users (median
+  // of per-round ratios, 9 alternating rounds).
+  constexpr std::size_t kAhead = 32;
   struct Waiting {
     std::size_t position;
     std::uint64_t hash;
