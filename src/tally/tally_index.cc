@@ -255,14 +255,20 @@ void for_each_counted_read(const TallyImage& image, const TallyIndex& index, Vis
   }
 }
 
-// Every counted read in its key's bucket, in file order: counted into the buckets in one
-// walk of the tally, put in place in a second, 4 bytes a read with the buckets' starts
-// (about 5 MB at 1M users, where chains with heads in a hash table took 26 MB).
+// Every counted read in its key's bucket, in file order: one walk of the tally takes
+// each read's position and bucket, and they are then put in place, 4 bytes a read with
+// the buckets' starts (about 5 MB at 1M lines, where chains with heads in a hash table
+// took 26 MB). Three walks of the tally in place of the first one's arrays took about
+// 13M instructions more at 200k users (cachegrind).
 void build_shifted(const TallyImage& image, TallyIndex& index) {
   TallyShifted& shifted = index.shifted;
   const char* const bytes = image.bytes.data();
-  std::size_t count = 0;
-  for_each_counted_read(image, index, [&](std::size_t) { ++count; });
+  std::vector<std::uint32_t> positions;
+  std::vector<std::uint64_t> hashes;
+  positions.reserve((input_end(image) - index.first_line) / kUserLineText + 1);
+  for_each_counted_read(image, index, [&](std::size_t at) { positions.push_back(static_cast<std::uint32_t>(at)); });
+  const std::size_t count = positions.size();
+  hashes.resize(count);
   // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
   // name no counted read holds at a shifted column. Four reads a bucket.
   std::size_t words = 1;
@@ -270,17 +276,15 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   shifted.filter.assign(words, 0);
   const std::size_t buckets = words;
   shifted.starts.assign(buckets + 1, 0);
-  for_each_counted_read(image, index, [&](std::size_t at) {
-    const std::uint64_t hash = shifted_key(bytes, at);
-    mark_filter(shifted, hash);
-    ++shifted.starts[(hash & (buckets - 1)) + 1];
-  });
+  for (std::size_t i = 0; i < count; ++i) {
+    hashes[i] = shifted_key(bytes, positions[i]);
+    mark_filter(shifted, hashes[i]);
+    ++shifted.starts[(hashes[i] & (buckets - 1)) + 1];
+  }
   for (std::size_t b = 0; b < buckets; ++b) shifted.starts[b + 1] += shifted.starts[b];
   shifted.sorted.resize(count);
   std::vector<std::uint32_t> fill(shifted.starts.begin(), shifted.starts.end() - 1);
-  for_each_counted_read(image, index, [&](std::size_t at) {
-    shifted.sorted[fill[shifted_key(bytes, at) & (buckets - 1)]++] = static_cast<std::uint32_t>(at);
-  });
+  for (std::size_t i = 0; i < count; ++i) shifted.sorted[fill[hashes[i] & (buckets - 1)]++] = positions[i];
   shifted.built = true;
 }
 
