@@ -1,4 +1,4 @@
-// veltrix-bench VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none]
+// veltrix-bench VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none] [--rows TEXT]
 //
 // Times whole runs of veltrix on generated boards against
 //   grep -F -c -e '----------' -e 'message left' ACTIVITY.LOG
@@ -25,8 +25,9 @@
 //
 // --rounds N sets the number of rounds (default 11); --quick takes 3 rounds and boards a
 // tenth of the size, for trying the benchmark out; --pin 2,3 runs on those processors
-// instead, --pin none wherever the system puts them. Progress goes to standard error, the
-// report to standard output.
+// instead, --pin none wherever the system puts them; --rows TEXT measures only the rows
+// whose label holds TEXT (a growth series whole or not at all). Progress goes to standard
+// error, the report to standard output.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -102,11 +103,12 @@ struct Options {
   std::string work_dir;  // absolute; the disk boards go here
   int rounds = kDefaultRounds;
   bool quick = false;
+  std::string rows;      // --rows: only the rows whose label holds this text
   std::string pin;       // --pin as given: processor numbers, "none", or empty for the default
 };
 
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr, "usage: %s VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none]\n",
+  std::fprintf(stderr, "usage: %s VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none] [--rows TEXT]\n",
                program);
   std::exit(2);
 }
@@ -128,6 +130,8 @@ Options parse_options(int argc, char** argv) {
       rounds = static_cast<int>(n);
     } else if (!std::strcmp(argv[i], "--pin") && i + 1 < argc) {
       options.pin = argv[++i];
+    } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
+      options.rows = argv[++i];
     } else {
       usage(argv[0]);
     }
@@ -1035,7 +1039,7 @@ void print_bounds(const std::vector<RowResult>& rows) {
     for (const RowResult& row : rows) {
       if (row.plan.label.rfind(std::string(target.label) + ":", 0) != 0) continue;
       const double ratio = median(ratios(row.veltrix_seconds, row.grep_seconds));
-      std::printf("- %s at most %.1f: %.2f, %s\n", row.plan.label.c_str(), target.target, ratio,
+      std::printf("- %s at most %.1f: %.3f, %s\n", row.plan.label.c_str(), target.target, ratio,
                   met(ratio <= target.target));
     }
   }
@@ -1095,7 +1099,14 @@ int run_benchmark(const Options& options, const std::string& machine, const std:
   std::signal(SIGPIPE, SIG_IGN);  // a launcher gone shows as a failed write
   fs::create_directories(options.work_dir);
   if (!fs::is_regular_file(options.veltrix)) fail("no veltrix binary at " + options.veltrix);
-  const std::vector<Group> plan = benchmark_plan(options.quick);
+  std::vector<Group> plan = benchmark_plan(options.quick);
+  if (!options.rows.empty()) {
+    std::erase_if(plan, [&](const Group& group) {
+      return std::none_of(group.begin(), group.end(), [&](const RowPlan& row) {
+        return row.label.find(options.rows) != std::string::npos;
+      });
+    });
+  }
   Contenders contenders{launcher, options.veltrix};
   const long idle_peak_kib = launcher.run({"true"}, "/", "/dev/null").peak_kib;
 
