@@ -1,4 +1,4 @@
-// veltrix-bench VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none]
+// veltrix-bench VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none] [--rows TEXT]
 //
 // Times whole runs of veltrix on generated boards against
 //   grep -F -c -e '----------' -e 'message left' ACTIVITY.LOG
@@ -25,8 +25,9 @@
 //
 // --rounds N sets the number of rounds (default 11); --quick takes 3 rounds and boards a
 // tenth of the size, for trying the benchmark out; --pin 2,3 runs on those processors
-// instead, --pin none wherever the system puts them. Progress goes to standard error, the
-// report to standard output.
+// instead, --pin none wherever the system puts them; --rows TEXT measures only the rows
+// whose label holds TEXT (a growth series whole or not at all). Progress goes to standard
+// error, the report to standard output.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -102,11 +103,12 @@ struct Options {
   std::string work_dir;  // absolute; the disk boards go here
   int rounds = kDefaultRounds;
   bool quick = false;
+  std::string rows;      // --rows: only the rows whose label holds this text
   std::string pin;       // --pin as given: processor numbers, "none", or empty for the default
 };
 
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr, "usage: %s VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none]\n",
+  std::fprintf(stderr, "usage: %s VELTRIX_BINARY WORK_DIR [--rounds N] [--quick] [--pin CPUS|none] [--rows TEXT]\n",
                program);
   std::exit(2);
 }
@@ -128,6 +130,8 @@ Options parse_options(int argc, char** argv) {
       rounds = static_cast<int>(n);
     } else if (!std::strcmp(argv[i], "--pin") && i + 1 < argc) {
       options.pin = argv[++i];
+    } else if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) {
+      options.rows = argv[++i];
     } else {
       usage(argv[0]);
     }
@@ -586,6 +590,7 @@ struct RowPlan {
   bool on_disk = false;    // in the work directory rather than on the tmpfs
   bool cold_log = false;   // the log's pages dropped from the page cache before every run
   bool growth = false;     // shows its factor per doubling against the growth row before it
+  std::string series;      // growth rows: the rows of one series, compared in turn
   // The board with a VELTRIX.CFG that keeps both periods and leaves out its ten most active
   // users; its time is told against the row before, measured in the same rounds.
   bool periods = false;
@@ -597,6 +602,9 @@ using Group = std::vector<RowPlan>;
 // "250k", "1M", "3".
 std::string count_text(std::uint64_t n) {
   if (n >= 1'000'000 && n % 1'000'000 == 0) return std::to_string(n / 1'000'000) + "M";
+  if (n >= 1'000'000 && n % 100'000 == 0) {
+    return std::to_string(n / 1'000'000) + "." + std::to_string(n / 100'000 % 10) + "M";
+  }
   if (n >= 1'000 && n % 1'000 == 0) return std::to_string(n / 1'000) + "k";
   return std::to_string(n);
 }
@@ -638,8 +646,47 @@ std::vector<Group> benchmark_plan(bool quick) {
   for (std::uint64_t sessions : {250'000u, 1'000'000u, 4'000'000u}) {
     growth.push_back(row("growth", shape(sessions, 20'000)));
     growth.back().growth = true;
+    growth.back().series = "sessions";
   }
   plan.push_back(growth);
+
+  // One line of the tally edited by hand, of each kind, on the default board and at 200k
+  // users; the first kind at 10k sessions too, where the tally's own cost shows.
+  using veltrix::bench::TallyEdit;
+  for (const TallyEdit edit : {TallyEdit::two_trailing_blanks, TallyEdit::trailing_blank, TallyEdit::blank_in_count,
+                               TallyEdit::cut_to_30, TallyEdit::no_last_line_end, TallyEdit::empty_last_line,
+                               TallyEdit::mark_before_last}) {
+    for (const BoardShape& base : {default_board, shape(1'000'000, 200'000)}) {
+      BoardShape s = base;
+      s.edit = edit;
+      plan.push_back({row(std::string("hand-edited tally, ") + veltrix::bench::edit_text(edit), s)});
+    }
+  }
+  BoardShape few_sessions = shape(10'000, 200'000);
+  few_sessions.edit = TallyEdit::two_trailing_blanks;
+  plan.push_back({row("hand-edited tally, two trailing blanks", few_sessions)});
+
+  // Every name 25 characters long and ending in a digit: a name may stand over the
+  // counts of another line.
+  for (const BoardShape& base : {default_board, shape(100'000, 200'000)}) {
+    BoardShape s = base;
+    s.digit_names = true;
+    plan.push_back({row("names ending in a digit", s)});
+  }
+
+  // Big tallies: about 700k lines (26 MB) and 1M lines (37 MB); two users in three have
+  // a line.
+  plan.push_back({row("big tally, 26 MB", shape(1'000'000, 1'050'000))});
+  plan.push_back({row("big tally, 37 MB", shape(1'000'000, 1'500'000))});
+  plan.push_back({row("big tally, 37 MB, few sessions", shape(10'000, 1'500'000))});
+
+  Group users;
+  for (std::uint32_t n : {250'000u, 500'000u, 1'000'000u}) {
+    users.push_back(row("growth in users", shape(10'000, n)));
+    users.back().growth = true;
+    users.back().series = "users";
+  }
+  plan.push_back(users);
 
   RowPlan disk = row("default board, for information", default_board);
   disk.on_disk = true;
@@ -688,8 +735,9 @@ struct Board {
   std::string grep_count;            // what the warm-up grep printed
 };
 
+// Over the log and the tally: the floor any reader of both pays.
 const std::vector<std::string> kGrep = {"grep", "-F", "-c", "-e", "----------",
-                                        "-e", "message left", kLog};
+                                        "-e", "message left", kLog, kTally};
 
 // The two commands compared, each started by the launcher on a board.
 struct Contenders {
@@ -941,12 +989,20 @@ std::string memory_text(const RowResult& row) {
 
 // The growth cell: the factor per doubling against the growth row before, veltrix's and
 // grep's; empty for other rows and the first of the series.
+// The growth of a row's board over the row before it: its sessions' or, where those are
+// the same, its users'.
+double growth_of(const RowResult& row, const RowResult& before) {
+  if (row.plan.shape.sessions != before.plan.shape.sessions) {
+    return static_cast<double>(row.plan.shape.sessions) / static_cast<double>(before.plan.shape.sessions);
+  }
+  return static_cast<double>(row.plan.shape.users) / static_cast<double>(before.plan.shape.users);
+}
+
 std::string growth_text(const RowResult& row, const RowResult* before) {
-  if (!row.plan.growth || !before) return "";
-  const double sessions = static_cast<double>(row.plan.shape.sessions) /
-                          static_cast<double>(before->plan.shape.sessions);
-  return format("×%.2f", factor_per_doubling(before->veltrix_seconds, row.veltrix_seconds, sessions)) +
-         format(" (grep ×%.2f)", factor_per_doubling(before->grep_seconds, row.grep_seconds, sessions));
+  if (!row.plan.growth || !before || before->plan.series != row.plan.series) return "";
+  const double growth = growth_of(row, *before);
+  return format("×%.2f", factor_per_doubling(before->veltrix_seconds, row.veltrix_seconds, growth)) +
+         format(" (grep ×%.2f)", factor_per_doubling(before->grep_seconds, row.grep_seconds, growth));
 }
 
 void print_cells(const std::vector<std::string>& cells) {
@@ -973,17 +1029,67 @@ void print_table(const std::vector<RowResult>& rows) {
   }
 }
 
+// The bounds the rows are held to, each with what the table shows of it: no ratio above
+// 1.5, the four boards' targets, growth linear (×2 ± 15% a doubling), memory within 16 MB
+// and three times the tally.
+void print_bounds(const std::vector<RowResult>& rows) {
+  const RowResult* highest = nullptr;
+  double highest_ratio = 0;
+  bool memory_met = true;
+  const RowResult* growth_before = nullptr;
+  double least_factor = 1e9, most_factor = 0;
+  for (const RowResult& row : rows) {
+    const double ratio = median(ratios(row.veltrix_seconds, row.grep_seconds));
+    if (!row.plan.on_disk && ratio > highest_ratio) {
+      highest_ratio = ratio;
+      highest = &row;
+    }
+    if (static_cast<double>(row.peak_kib) * 1024.0 / 1e6 > budget_mb(row.board)) memory_met = false;
+    if (row.plan.growth && growth_before && growth_before->plan.series == row.plan.series) {
+      const double factor =
+          factor_per_doubling(growth_before->veltrix_seconds, row.veltrix_seconds, growth_of(row, *growth_before));
+      least_factor = std::min(least_factor, factor);
+      most_factor = std::max(most_factor, factor);
+    }
+    if (row.plan.growth) growth_before = &row;
+  }
+  auto met = [](bool yes) { return yes ? "met" : "NOT met"; };
+  std::printf("\nBounds:\n");
+  if (highest) {
+    std::printf("- every row on tmpfs at most 1.5 × grep: %s (the highest, %.2f: %s)\n", met(highest_ratio <= 1.5),
+                highest_ratio, highest->plan.label.c_str());
+  }
+  const struct {
+    const char* label;
+    double target;
+  } targets[] = {{"default board", 0.8}, {"many users", 0.9}, {"small board", 1.2}, {"start-up", 1.5}};
+  for (const auto& target : targets) {
+    for (const RowResult& row : rows) {
+      if (row.plan.label.rfind(std::string(target.label) + ":", 0) != 0) continue;
+      const double ratio = median(ratios(row.veltrix_seconds, row.grep_seconds));
+      std::printf("- %s at most %.1f: %.3f, %s\n", row.plan.label.c_str(), target.target, ratio,
+                  met(ratio <= target.target));
+    }
+  }
+  if (most_factor > 0) {
+    std::printf("- growth ×2 ± 15%% a doubling of the sessions and of the users: ×%.2f to ×%.2f, %s\n", least_factor,
+                most_factor, met(least_factor >= 1.7 && most_factor <= 2.3));
+  }
+  std::printf("- peak memory within 16 MB + 3 × the tally on every row: %s\n", met(memory_met));
+}
+
 // What the table's figures are, and anything that kept a row from being what it says.
 void print_notes(const std::vector<RowResult>& rows, int rounds, long idle_peak_kib,
                  const std::vector<std::string>& place_notes) {
   std::printf(
       "\nEach row: %d alternating rounds of one veltrix run and one `grep -F -c -e '----------' "
-      "-e 'message left' ACTIVITY.LOG` (LC_ALL=C) after a warm-up round; wall times of whole "
+      "-e 'message left' ACTIVITY.LOG VELTRIX.DAT` (LC_ALL=C) after a warm-up round; wall times of whole "
       "processes, each writing its console to a file of its own. Ratio: the median over the "
       "rounds of veltrix's time over grep's in the same round; range: the least and greatest "
       "of them. Every veltrix run finds the same board (the generated tally, the bulletins of "
       "an earlier run), put back outside the timing. Per doubling: the median over the rounds "
-      "of a growth row's time over the row above, to the power 1 / doublings of the sessions. "
+      "of a growth row's time over the row above, to the power 1 / doublings of the sessions "
+      "(of the users, where the sessions are the same). "
       "Peak memory: veltrix's largest resident set (ru_maxrss) against 16 MB + 3 × the tally "
       "it reads (a process that does nothing, started the same way, shows %.1f MB); MB are "
       "10^6 bytes.\n",
@@ -1029,7 +1135,14 @@ int run_benchmark(const Options& options, const std::string& machine, const std:
   std::signal(SIGPIPE, SIG_IGN);  // a launcher gone shows as a failed write
   fs::create_directories(options.work_dir);
   if (!fs::is_regular_file(options.veltrix)) fail("no veltrix binary at " + options.veltrix);
-  const std::vector<Group> plan = benchmark_plan(options.quick);
+  std::vector<Group> plan = benchmark_plan(options.quick);
+  if (!options.rows.empty()) {
+    std::erase_if(plan, [&](const Group& group) {
+      return std::none_of(group.begin(), group.end(), [&](const RowPlan& row) {
+        return row.label.find(options.rows) != std::string::npos;
+      });
+    });
+  }
   Contenders contenders{launcher, options.veltrix};
   const long idle_peak_kib = launcher.run({"true"}, "/", "/dev/null").peak_kib;
 
@@ -1053,6 +1166,7 @@ int run_benchmark(const Options& options, const std::string& machine, const std:
   std::printf("Boards on %s; the disk rows on %s.\n\n", tmpfs.medium.c_str(),
               disk_mount.substr(0, disk_mount.find(" on ")).c_str());
   print_table(rows);
+  print_bounds(rows);
   print_notes(rows, options.rounds, idle_peak_kib, {tmpfs.note, disk.note});
   return 0;
 }

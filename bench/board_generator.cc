@@ -25,7 +25,7 @@ const char* const kLogOffs[] = {"  Signed off NORMALLY", "  Auto LogOff",
 
 // Names hold no date separator and no "[". Every 5000th is 25 characters long and ends
 // in a digit, the one kind of name the tally look-up must search for line by line.
-std::string user_name(std::uint32_t i) {
+std::string user_name(std::uint32_t i, bool digit_names) {
   std::string name = kFirst[i % 20];
   name += ' ';
   name += kLast[(i / 20) % 20];
@@ -33,7 +33,7 @@ std::string user_name(std::uint32_t i) {
     name += ' ';
     name += std::to_string(i / 400);
   }
-  if (i % 5000 == 7) {
+  if (i % 5000 == 7 || digit_names) {
     name.resize(24, 'X');
     name += static_cast<char>('0' + i % 10);
   }
@@ -47,6 +47,20 @@ std::string padded(const std::string& name) {
 }
 
 }  // namespace
+
+const char* edit_text(TallyEdit edit) {
+  switch (edit) {
+    case TallyEdit::none: return "";
+    case TallyEdit::two_trailing_blanks: return "two trailing blanks";
+    case TallyEdit::trailing_blank: return "one trailing blank";
+    case TallyEdit::blank_in_count: return "a blank in a count";
+    case TallyEdit::cut_to_30: return "a line cut to 30 characters";
+    case TallyEdit::no_last_line_end: return "a last line without its line end";
+    case TallyEdit::empty_last_line: return "an empty last line";
+    case TallyEdit::mark_before_last: return "a byte 26 before the last line";
+  }
+  return "";
+}
 
 bool generate_board(const std::string& dir, const BoardShape& shape) {
   Random random{shape.seed};
@@ -84,7 +98,7 @@ bool generate_board(const std::string& dir, const BoardShape& shape) {
     const char* rest = kind < 2 ? "Schedule Event" : kind < 5 ? "logged on locally" : "V.34";
     unsigned bracket = kind == 5 ? 1200 : random.below(64);
     std::snprintf(header, sizeof header, "%02d:%02d %s[%3u] %02d%c%02d%c%02d %s\r\n",
-                  minute_of_day / 60, minute_of_day % 60, padded(user_name(user)).c_str(), bracket,
+                  minute_of_day / 60, minute_of_day % 60, padded(user_name(user, shape.digit_names)).c_str(), bracket,
                   month, separator, mday, separator, year % 100, rest);
     out += "----------\r\n";
     out += header;
@@ -108,29 +122,44 @@ bool generate_board(const std::string& dir, const BoardShape& shape) {
   settings << "THE BENCHMARK BOARD\r\nGenerated sessions\r\nN\r\n1000\r\n20\r\n";
   if (!settings.good()) return false;
 
-  // The tally of an earlier run: two users in three already have a line.
+  // The tally of an earlier run: two users in three already have a line, the most
+  // popular user always, whose line an edit changes.
   std::ofstream tally(dir + "/VELTRIX.DAT", std::ios::binary | std::ios::trunc);
   const int stamp_year = 2023 + stamp_day / 365, stamp_month = (stamp_day % 365) / 31 + 1,
             stamp_mday = (stamp_day % 365) % 31 % 28 + 1;
   char line[96];
   std::snprintf(line, sizeof line, "%04d%02d%02d120000\r\n", stamp_year, stamp_month, stamp_mday);
-  tally << line;
+  std::string lines = line;
+  std::size_t last_line = lines.size();
   for (std::uint32_t u = 0; u < users; ++u) {
-    if (random.below(3) == 0) continue;
+    const bool edited = shape.edit != TallyEdit::none && u == rank_to_user[0];
+    if (random.below(3) == 0 && !edited) continue;
+    last_line = lines.size();
     unsigned best = 1 + random.below(9);
-    std::string name = padded(user_name(u));
+    std::string name = padded(user_name(u, shape.digit_names));
     if (shape.hand_edited_tally && u % 97 == 3) {
-      tally << name << "12\r\n";  // a short line
+      lines.append(name).append("12\r\n");  // a short line
       continue;
     }
     if (shape.hand_edited_tally && u % 89 == 5) {
-      tally << "ALSO " << name << "0000100001\r\n";  // the name further along
+      lines.append("ALSO ").append(name).append("0000100001\r\n");  // the name further along
       continue;
     }
-    std::snprintf(line, sizeof line, "%s%05u%05u%s\r\n", name.c_str(), best + random.below(500),
-                  best, shape.hand_edited_tally && u % 83 == 1 ? " note" : "");
-    tally << line;
+    std::snprintf(line, sizeof line, "%s%05u%05u", name.c_str(), best + random.below(500), best);
+    std::string text = line;
+    if (shape.hand_edited_tally && u % 83 == 1) text += " note";
+    if (edited) {
+      if (shape.edit == TallyEdit::two_trailing_blanks) text += "  ";
+      if (shape.edit == TallyEdit::trailing_blank) text += " ";
+      if (shape.edit == TallyEdit::blank_in_count) text[25] = ' ';
+      if (shape.edit == TallyEdit::cut_to_30) text.resize(30);
+    }
+    lines.append(text).append("\r\n");
   }
+  if (shape.edit == TallyEdit::no_last_line_end) lines.resize(lines.size() - 2);
+  if (shape.edit == TallyEdit::empty_last_line) lines += "\r\n";
+  if (shape.edit == TallyEdit::mark_before_last) lines.insert(last_line, 1, '\x1a');
+  tally << lines;
   return tally.good();
 }
 

@@ -21,13 +21,31 @@ struct Random {
   double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
 };
 
+// One line of the tally edited by hand, the way a sysop's editor may leave it.
+enum class TallyEdit {
+  none,
+  two_trailing_blanks,  // the most popular user's line ends in two blanks
+  trailing_blank,       // in one blank
+  blank_in_count,       // a blank in place of its total's first digit
+  cut_to_30,            // cut to its first 30 characters
+  no_last_line_end,     // the last line without its line end
+  empty_last_line,      // an empty line after the last
+  mark_before_last,     // a byte 26 before the last line
+};
+
 struct BoardShape {
   std::uint64_t sessions = 1'000'000;
   std::uint32_t users = 20'000;
   std::uint64_t seed = 1;
   // Hand-edited tally lines mixed in: short lines, long lines, names further along.
   bool hand_edited_tally = false;
+  TallyEdit edit = TallyEdit::none;
+  // Every name fills all 25 columns and ends in a digit.
+  bool digit_names = false;
 };
+
+// "two trailing blanks", for a row's label; "" for none.
+const char* edit_text(TallyEdit edit);
 
 // Writes ACTIVITY.LOG, VELTRIX.INI and VELTRIX.DAT into the existing directory `dir`.
 // Users are drawn with a Zipf-like popularity; about a tenth of the sessions are older

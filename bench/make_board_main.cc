@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <system_error>
 
 #include "board_generator.h"
@@ -18,6 +19,7 @@ constexpr const char* kProgram = "veltrix-make-board";
 
 constexpr const char* kUsage =
     "usage: veltrix-make-board DIR [--sessions N] [--users N] [--seed N] [--hand-edited]\n"
+    "                         [--edit KIND] [--digit-names]\n"
     "\n"
     "Writes a generated board into DIR, which is made if it does not exist:\n"
     "ACTIVITY.LOG, VELTRIX.INI and the VELTRIX.DAT of an earlier run. Files of those\n"
@@ -28,6 +30,11 @@ constexpr const char* kUsage =
     "  --seed N       seed of the generator, any number from 0 (1)\n"
     "  --hand-edited  mix lines edited by hand into the tally: short lines, long\n"
     "                 lines, names further along a line\n"
+    "  --edit KIND    edit one line of the tally by hand, KIND one of:\n"
+    "                 two-trailing-blanks, trailing-blank, blank-in-count, cut-to-30\n"
+    "                 (the most popular user's line), no-last-line-end,\n"
+    "                 empty-last-line, mark-before-last (a byte 26)\n"
+    "  --digit-names  every name fills all 25 columns and ends in a digit\n"
     "  --help         show this text and exit\n"
     "\n"
     "Exit status: 0 when the board is written, 1 when it cannot be, 2 for a wrong\n"
@@ -99,6 +106,28 @@ int main(int argc, char** argv) {
       if (option == "--seed") shape.seed = value;
     } else if (option == "--hand-edited") {
       shape.hand_edited_tally = true;
+    } else if (option == "--digit-names") {
+      shape.digit_names = true;
+    } else if (option == "--edit") {
+      using veltrix::bench::TallyEdit;
+      const std::pair<const char*, TallyEdit> kinds[] = {
+          {"two-trailing-blanks", TallyEdit::two_trailing_blanks},
+          {"trailing-blank", TallyEdit::trailing_blank},
+          {"blank-in-count", TallyEdit::blank_in_count},
+          {"cut-to-30", TallyEdit::cut_to_30},
+          {"no-last-line-end", TallyEdit::no_last_line_end},
+          {"empty-last-line", TallyEdit::empty_last_line},
+          {"mark-before-last", TallyEdit::mark_before_last}};
+      if (i + 1 >= argc) return usage_error("--edit needs a kind");
+      const std::string kind = argv[++i];
+      bool known = false;
+      for (const auto& [name, edit] : kinds) {
+        if (kind == name) {
+          shape.edit = edit;
+          known = true;
+        }
+      }
+      if (!known) return usage_error("--edit takes no kind '" + kind + "' (see --help)");
     } else if (option.size() > 1 && option[0] == '-') {
       return usage_error("unknown option '" + option + "'");
     } else if (dir != nullptr) {

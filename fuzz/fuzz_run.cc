@@ -1,7 +1,8 @@
 // Fuzzes whole runs: the input becomes a board's VELTRIX.INI, VELTRIX.DAT and
 // ACTIVITY.LOG, one run is made in a temporary directory, and what must always hold is
-// checked afterwards. A check and a preview of the same board go first: they change no
-// file, and agree with the run on how it ends and on the bulletin it writes.
+// checked afterwards, the run's files byte for byte against a run that reads the tally
+// line by line for every look-up. A check and a preview of the same board go first: they
+// change no file, and agree with the run on how it ends and on the bulletin it writes.
 //
 // Input: byte 0 bit 0 set leaves VELTRIX.DAT absent; bytes 1-2 and 3-4 (little-endian)
 // are the sizes of the settings file and the tally, cut to what is there; the rest is
@@ -108,8 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    veltrix::PreviewStyle::plain, &screen);
   if (files() != before) std::abort();
 
+  // The same run with every tally look-up read line by line, the reference the name map
+  // must agree with: its files and console are kept, the board put back as it was.
+  veltrix::Console by_lines;
+  veltrix::RunOptions plain;
+  plain.tally_index = false;
+  const auto plain_code = veltrix::run_board(board_dir(), clock, by_lines, plain);
+  const std::string plain_files = files();
+  for (const char* name : {"VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.ERR", "VELTRIX.DAT"}) {
+    std::remove((board_dir() + "/" + name).c_str());
+  }
+  if (!tally_absent) put("VELTRIX.DAT", dat);
+  if (files() != before) std::abort();
+
   veltrix::Console console;
   const auto code = veltrix::run_board(board_dir(), clock, console);
+  if (code != plain_code || console.output != by_lines.output || files() != plain_files) std::abort();
   if (preview_code != code) std::abort();
   if (preview_console.output != console.output) std::abort();
   if (code == veltrix::FailureCode::complete) {

@@ -3,6 +3,12 @@
 #include "board_generator.h"
 #include "log_fixture.h"
 
+#include <cstring>
+
+#include "bulletin/rankings.h"
+#include "tally/tally_image.h"
+#include "tally/tally_index.h"
+
 namespace veltrix::testing {
 namespace {
 
@@ -45,6 +51,23 @@ TEST_F(LookUp, GeneratedBoardsGiveTheSameFiles) {
     shape.hand_edited_tally = seed % 2 == 0;
     ASSERT_TRUE(bench::generate_board(dir, shape));
     expect_same_both_ways("seed " + std::to_string(seed));
+  }
+}
+
+// Whole runs on generated boards whose tally has one line edited by hand, of each kind,
+// or whose names all end in digits.
+TEST_F(LookUp, HandEditedAndDigitNamedBoardsGiveTheSameFiles) {
+  using bench::TallyEdit;
+  for (const TallyEdit edit : {TallyEdit::none, TallyEdit::two_trailing_blanks, TallyEdit::trailing_blank,
+                               TallyEdit::blank_in_count, TallyEdit::cut_to_30, TallyEdit::no_last_line_end,
+                               TallyEdit::empty_last_line, TallyEdit::mark_before_last}) {
+    bench::BoardShape shape;
+    shape.sessions = 3000;
+    shape.users = 400;
+    shape.edit = edit;
+    shape.digit_names = edit == TallyEdit::none || edit == TallyEdit::cut_to_30;
+    ASSERT_TRUE(bench::generate_board(dir, shape));
+    expect_same_both_ways(std::string("edit: ") + bench::edit_text(edit));
   }
 }
 
@@ -102,6 +125,184 @@ TEST_F(LookUp, FallbackCases) {
     expect_same_both_ways(c.what);
     ASSERT_EQ(run_copy(true).tally, "20261222030000\r\n" + c.users_after) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
+
+namespace veltrix::testing {
+namespace {
+
+// Tallies of every kind a sysop's editor may leave, each looked up, updated and appended
+// to by the map and by reading it line by line, side by side.
+class MapAgainstLines {
+ public:
+  explicit MapAgainstLines(std::uint64_t seed) : random_{seed} {}
+
+  // A name of 25 characters from a few letters, digits and blanks, so that names stand
+  // inside one another, over the counts and across a long line's pieces.
+  std::string name() {
+    static const char* const kParts[] = {"OWL", "AB", "A", "B", " ", "  ", "1", "12", "0", "00", "9"};
+    std::string n;
+    while (n.size() < UserName::kSize) n += kParts[random_.below(11)];
+    n.resize(random_.below(3) == 0 ? random_.below(UserName::kSize) : UserName::kSize);
+    n.resize(UserName::kSize, ' ');
+    return n;
+  }
+
+  std::string counts() {
+    char digits[16];
+    const unsigned wide = random_.below(8) == 0 ? 99999 : 600;
+    std::snprintf(digits, sizeof digits, "%05u%05u", random_.below(wide), random_.below(wide));
+    return digits;
+  }
+
+  // One line of a kind chosen at random, with its line end.
+  std::string line() {
+    const std::string regular = name() + counts();
+    switch (random_.below(14)) {
+      case 0: return regular + "\n";
+      case 1: return regular + "  \r\n";  // two trailing blanks
+      case 2: return regular + " \r\n";   // one trailing blank
+      case 3: {                           // a blank in a count
+        std::string l = regular;
+        l[25 + random_.below(10)] = ' ';
+        return l + "\r\n";
+      }
+      case 4: return regular.substr(0, 30) + "\r\n";  // cut to 30 characters
+      case 5: return regular.substr(0, random_.below(35)) + "\r\n";
+      case 6: {  // a long line: names and counts run together, cut into pieces
+        std::string l;
+        const std::size_t parts = 2 + random_.below(4);
+        for (std::size_t i = 0; i < parts; ++i) l += (random_.below(2) ? name() : counts()) + (random_.below(3) ? "" : "x");
+        return l + "\r\n";
+      }
+      case 7: return "ALSO " + regular + "\r\n";  // the name further along
+      case 8: {                                 // a NUL cuts the read's text
+        std::string l = regular;
+        l[random_.below(35)] = '\0';
+        return l + "\r\n";
+      }
+      case 9: return "\r\n";
+      case 10: {  // a CR that no LF follows
+        std::string l = regular;
+        l[random_.below(35)] = '\r';
+        return l + "\r\n";
+      }
+      default: return regular + "\r\n";
+    }
+  }
+
+  // A tally: regular only, or with lines of other kinds, and with one of the ends a
+  // hand edit may leave.
+  std::string tally() {
+    const bool regular = random_.below(4) == 0;
+    std::string t = "20261201000000\r\n";
+    const std::size_t lines = random_.below(40);
+    std::size_t last = t.size();
+    for (std::size_t i = 0; i < lines; ++i) {
+      last = t.size();
+      t += regular ? name() + counts() + "\r\n" : line();
+    }
+    if (regular) return t;
+    switch (random_.below(6)) {
+      case 0: if (t.size() > 16) t.resize(t.size() - 2); break;  // no line end on the last line
+      case 1: t += "\r\n"; break;                                 // an empty last line
+      case 2: t.insert(last, "\x1a"); break;                      // a byte 26 before the last line
+      case 3: t += "\x1a"; break;                                 // a byte 26 as the last byte
+      default: break;
+    }
+    return t;
+  }
+
+  // A name to look up: one of the tally's, 25 characters that stand in it anywhere, or
+  // a new one.
+  std::string wanted(const std::string& bytes) {
+    const std::uint32_t pick = random_.below(5);
+    if (pick == 4 && !earlier_.empty()) return earlier_[random_.below(static_cast<std::uint32_t>(earlier_.size()))];
+    std::string n = pick_wanted(bytes, pick);
+    earlier_.push_back(n);
+    return n;
+  }
+
+  std::string pick_wanted(const std::string& bytes, std::uint32_t pick) {
+    if (pick < 2 && bytes.size() >= 16 + UserName::kSize) {
+      const std::size_t at = 16 + random_.below(static_cast<std::uint32_t>(bytes.size() - 16 - UserName::kSize + 1));
+      std::string n = bytes.substr(at, UserName::kSize);
+      if (n.find_first_of(std::string("\n\0\x1a", 3)) == std::string::npos) return n;
+      pick = 3;
+    }
+    if (pick == 2) {  // a name that ends in digits, to stand over another line's counts
+      std::string n = name();
+      const std::size_t digits = 1 + random_.below(12);
+      for (std::size_t i = 0; i < digits; ++i) n[UserName::kSize - 1 - i] = static_cast<char>('0' + random_.below(3));
+      return n;
+    }
+    return name();
+  }
+
+  std::uint16_t count() {
+    return static_cast<std::uint16_t>(random_.below(10) == 0 ? 1 + random_.below(65535) : 1 + random_.below(9));
+  }
+
+ private:
+  bench::Random random_;
+  std::vector<std::string> earlier_;  // names looked up before, to be looked up again
+};
+
+void load(const std::string& bytes, bool map, TallyStore& store) {
+  load_tally_image(std::string_view(bytes), store.image);
+  if (map) build_tally_index(store.image, store.index);
+}
+
+std::string walk(const TallyStore& store) {
+  std::string all;
+  TallyLines lines;
+  Line line;
+  while (next_user_line(store, lines, &line)) all += std::string(line.text, line.length) + "|";
+  return all;
+}
+
+TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
+  int shifted = 0, regular = 0;
+  for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    MapAgainstLines make(seed);
+    const std::string bytes = make.tally();
+    TallyStore map, lines;
+    load(bytes, true, map);
+    load(bytes, false, lines);
+    ASSERT_TRUE(map.index.usable) << seed;
+    regular += map.index.regular;
+    for (int session = 0; session < 50; ++session) {
+      const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
+      UserName name;
+      std::memcpy(name.chars, wanted.data(), UserName::kSize);
+      const std::uint16_t count = make.count();
+      const TallyHint hint = session % 2 ? tally_expect(map, name) : TallyHint{};
+      const TallyOutcome a = tally_session(map, name, count, hint);
+      const TallyOutcome b = tally_session(lines, name, count);
+      const std::string shown = "seed " + std::to_string(seed) + ", session " + std::to_string(session) +
+                                ", [" + wanted + "]";
+      ASSERT_EQ(a.kind, b.kind) << shown;
+      ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
+      ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
+      shifted += a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0;
+    }
+    ASSERT_EQ(walk(map), walk(lines)) << seed;
+    for (std::uint16_t rows : {std::uint16_t{3}, std::uint16_t{99}}) {
+      const Rankings x = build_rankings(map, rows), y = build_rankings(lines, rows);
+      for (std::uint16_t i = 0; i < rows; ++i) {
+        ASSERT_EQ(x.most_sent.slots[i].messages, y.most_sent.slots[i].messages) << seed;
+        ASSERT_EQ(x.best_session.slots[i].messages, y.best_session.slots[i].messages) << seed;
+        if (x.most_sent.slots[i].messages != 0) {
+          ASSERT_EQ(0, std::memcmp(x.most_sent.slots[i].user, y.most_sent.slots[i].user, UserName::kSize)) << seed;
+        }
+      }
+    }
+  }
+  // The tallies were of both kinds, and names were found at other columns than the first.
+  EXPECT_GT(regular, 300);
+  EXPECT_GT(shifted, 1000);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
   Rankings rankings{};
   TallyLines lines;
   Line line;
-  if (tally.index.usable) {
+  if (tally.index.regular) {
     // A regular tally: every line is 35 characters with digits in its counts' columns, so
     // each count's five characters, read as a word, order as the counts do. A line whose
     // two counts are not above the last slots' is passed by on that test alone; a count
@@ -67,6 +67,34 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
         best_bar = entry_bar(rankings.best_session, rank_rows);
       }
       at += kUserLineText + (text[kUserLineText] == '\r' ? 2 : 1);  // CR LF, or a lone LF
+    }
+    return rankings;
+  }
+  if (tally.index.usable) {
+    // A tally with lines of other kinds among those the run writes: each line of the run's
+    // kind is told so at once and ranked from its digits, any other read split as the
+    // line-by-line reading splits it. At 200k users with one line edited by hand, reading
+    // every line through the general split cost the run about 8 ms.
+    using tally_layout::kReadCapacity;
+    using tally_layout::kTotalOffset;
+    using tally_layout::kUserLineText;
+    const char* const bytes = tally.image.bytes.data();
+    const std::size_t end = input_end(tally.image);
+    for (std::size_t at = tally.index.first_line; at < end;) {
+      const std::size_t size = regular_line_size(bytes + at, end - at);
+      if (size != 0) {
+        const tally_layout::LineCounts counts = tally_layout::read_ten_digits(bytes + at + kTotalOffset);
+        insert_ranked(rankings.most_sent, rank_rows, bytes + at, static_cast<std::uint16_t>(counts.total));
+        insert_ranked(rankings.best_session, rank_rows, bytes + at, static_cast<std::uint16_t>(counts.best));
+        at += size;
+        continue;
+      }
+      read_image_line(tally.image, at, kReadCapacity, &line);
+      at += line.raw_size;
+      if (line.length < kUserLineText) continue;
+      const TallyCounts counts = tally_line_counts(line);
+      insert_ranked(rankings.most_sent, rank_rows, line.text, counts.total);
+      insert_ranked(rankings.best_session, rank_rows, line.text, counts.best);
     }
     return rankings;
   }

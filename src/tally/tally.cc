@@ -128,7 +128,8 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
                         five_digits(line + kBestOffset) & 0xFFFFu, count);
 }
 
-TallyOutcome update_regular_line(TallyStore& store, std::size_t position, std::uint16_t count) {
+[[gnu::always_inline]] inline TallyOutcome update_regular_line(TallyStore& store, std::size_t position,
+                                                             std::uint16_t count) {
   char* const line = store.image.bytes.data() + position;
   if (!tally_layout::counts_fit_16_bits(line + kTotalOffset)) [[unlikely]] {
     return update_wide_counts(store, position, count);
@@ -146,7 +147,8 @@ TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t 
   const UserLineText line = make_user_line(name.chars, count, count);
   append_image_text(image, std::string_view(line.chars, kUserLineText));
   append_image_text(image, "\n");
-  if (store.index.usable) add_user_line(image, store.index, position);
+  // Past a byte 26 the line is never read, and stays out of the map.
+  if (store.index.usable && store.index.appends_read) add_user_line(image, store.index, position);
   return TallyOutcome{TallyOutcome::created, image.bytes.data() + position + kNameOffset, count};
 }
 
@@ -298,7 +300,7 @@ bool next_user_line_read(const TallyStore& store, TallyLines& lines, Line* line)
   if (lines.position == 0) {
     if (!read_image_line(store.image, 0, kReadCapacity, line)) return false;
     lines.position = line->raw_size;
-    if (store.index.usable) return next_user_line(store, lines, line);
+    if (store.index.regular) return next_user_line(store, lines, line);
   }
   if (!read_image_line(store.image, lines.position, kReadCapacity, line)) return false;
   lines.position += line->raw_size;
@@ -309,14 +311,16 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   Line line;
   std::size_t first_line = 0;
   if (read_image_line(store.image, 0, kReadCapacity, &line)) first_line = line.raw_size;
-  const std::size_t size = store.image.bytes.size();
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
-  // A stamp line of another length moves every user line: the map no longer knows them.
-  if (store.image.bytes.size() != size) store.index = TallyIndex{};
+  // The stamp is the run's last change: the map has served every look-up, and its memory
+  // goes back before the commit copies the tally's old bytes into the journal (at 1M
+  // users and 1M sessions, 139 MB at the peak with the map kept, 16 MB + 3 x the tally
+  // allowing 127). Look-ups after this read the tally line by line.
+  store.index = TallyIndex{};
 }
 
 TallyHint tally_expect(const TallyStore& store, const UserName& name) {
-  if (!index_applies(store.index, name.view())) return {};
+  if (!store.index.usable) return {};
   const TallyHint hint{true, hash_user_name(name.view())};
   expect_user_line(store.index, hint.hash);
   return hint;
@@ -341,19 +345,36 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   return append_line(store, name, count);
 }
 
+// A look-up that may find the name anywhere in a read: in a tally with lines of other
+// kinds than the run's own, or for a name that ends in a digit.
+[[gnu::noinline]] TallyOutcome tally_session_anywhere(TallyStore& store, const UserName& name,
+                                                      std::uint16_t count, std::uint64_t hash) {
+  TallyIndex& index = store.index;
+  const std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
+  if (position == std::string::npos) return append_line(store, name, count);
+  if (index.regular) return update_regular_line(store, position, count);
+  Line line;
+  read_image_line(store.image, position, kReadCapacity, &line);
+  if (line.length < kUserLineText) {
+    // The whole line written over a short one moves every byte after it.
+    const TallyOutcome outcome = update_line(store, position, line, count);
+    build_tally_index(store.image, index);
+    return outcome;
+  }
+  const std::size_t windows = windows_before_update(store.image, index, position);
+  const TallyOutcome outcome = update_line(store, position, line, count);
+  if (windows != std::string::npos) windows_after_update(store.image, index, windows);
+  return outcome;
+}
+
 TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
                            const TallyHint& hint) {
   const TallyIndex& index = store.index;
   if (!index.usable) return tally_session_by_lines(store, name, count);
-  // A hint is given only where the map applies to the name (tally_expect).
-  std::size_t position;
-  if (hint.given) {
-    position = find_user_line(store.image, index, name.view(), hint.hash);
-  } else {
-    const std::uint64_t hash = hash_user_name(name.view());
-    position = index_applies(index, name.view()) ? find_user_line(store.image, index, name.view(), hash)
-                                                 : find_name_in_regular_tally(store.image, index, name.view(), hash);
-  }
+  // A hint is given wherever the map is used (tally_expect).
+  const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
+  if (!index_applies(index, name.view())) return tally_session_anywhere(store, name, count, hash);
+  const std::size_t position = find_user_line(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
   return update_regular_line(store, position, count);
 }

@@ -44,7 +44,7 @@ inline constexpr const char* kNewTallyName = "VELTRIX.NEW";
 struct TallyStore {
   FileHandle file;       // the file, opened for update at start-up
   TallyImage image;      // its bytes as this run has changed them, and as they lie on disk
-  TallyIndex index;      // user lines by name, when the tally allows it
+  TallyIndex index;      // user lines by name
   LastRunStamp stamp;    // read once at start-up
   bool first_stamp_due = false;  // an empty file: the image holds its first stamp, the
                                  // disk not yet
@@ -155,7 +155,7 @@ inline TallyCounts tally_line_counts(const Line& line) {
 // read for each took about a fifth of a run's fixed cost at 200k users.
 bool next_user_line_read(const TallyStore& store, TallyLines& lines, Line* line);
 inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line) {
-  if (!store.index.usable || lines.position == 0) return next_user_line_read(store, lines, line);
+  if (!store.index.regular || lines.position == 0) return next_user_line_read(store, lines, line);
   using tally_layout::kUserLineText;
   const BigBufferString& bytes = store.image.bytes;
   if (lines.position >= bytes.size()) return false;
@@ -169,7 +169,8 @@ inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* lin
   return true;
 }
 
-// Replaces the stamp line, through its line end, with `run_date` and `run_time`.
+// Replaces the stamp line, through its line end, with `run_date` and `run_time`, and
+// gives back the map's memory: the stamp is written last, when no look-up follows.
 void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time);
 
 // The tally's bytes as the run leaves them, for the commit.

@@ -25,8 +25,10 @@ namespace veltrix {
 // to compare and journal. Without a whole copy of the file to compare with, a run on a
 // tally of 200k users (5 MB) and a tiny log took 17.4 ms against 23.9 ms, median of 25
 // alternating rounds, for only 3% fewer instructions: the copy's cost was mostly the
-// kernel's work on its fresh pages.
-constexpr std::size_t kKeptBlock = 4096;
+// kernel's work on its fresh pages. Blocks of 512 bytes rather than 4096: a session
+// changes ten bytes, and on a tally of 1M lines with 10k sessions the run's peak went
+// from 62 to 56 MB (113 to 109 MB with 1M sessions) in the same time.
+constexpr std::size_t kKeptBlock = 512;
 
 struct TallyImage {
   BigBufferString bytes;                        // the file as this run has changed it

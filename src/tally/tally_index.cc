@@ -1,5 +1,6 @@
 #include "tally/tally_index.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tally/tally_image.h"
@@ -74,6 +75,253 @@ void grow(const TallyImage& image, TallyIndex& index) {
   }
 }
 
+// The fifteen characters 10 to 24 of a name field, which every column from 1 to 10
+// where a name may stand in a counted read covers: two overlapping words.
+std::uint64_t hash_of_fifteen(const char* p) {
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 7, 8);
+  std::uint64_t h = a * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 32;
+  h ^= b;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 29;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 32);
+}
+
+// The hash a chain is kept under: never 0, which marks a free head.
+inline std::uint64_t chain_key(std::uint64_t hash) { return hash | 1; }
+
+// The head of the chain of `key` in `heads` (a power of two long), or the free head where
+// it belongs.
+std::size_t find_head(const std::vector<TallyChainHead>& heads, std::uint64_t key) {
+  const std::size_t mask = heads.size() - 1;
+  for (std::size_t at = (key >> 1) & mask;; at = (at + 1) & mask) {
+    if (heads[at].hash == key || heads[at].hash == 0) return at;
+  }
+}
+
+// A table of heads for about `chains` chains, at most half full.
+std::vector<TallyChainHead> heads_for(std::size_t chains) {
+  std::size_t size = kFewestSlots;
+  while (size < 2 * chains) size *= 2;
+  return std::vector<TallyChainHead>(size);
+}
+
+// The head of the chain of `key`, made when there is none; the table grows past three
+// quarters full.
+TallyChainHead& head_for(std::vector<TallyChainHead>& heads, std::size_t& used, std::uint64_t key) {
+  if ((used + 1) * 4 > heads.size() * 3) {
+    std::vector<TallyChainHead> old = std::move(heads);
+    heads = heads_for(old.size());
+    for (const TallyChainHead& head : old) {
+      if (head.hash != 0) heads[find_head(heads, head.hash)] = head;
+    }
+  }
+  TallyChainHead& head = heads[find_head(heads, key)];
+  if (head.hash == 0) {
+    head.hash = key;
+    ++used;
+  }
+  return head;
+}
+
+// The first column past the counts where a name fits in a counted read.
+constexpr std::size_t kPastCounts = kUserLineText - kNameWidth + 1;
+static_assert(kPastCounts == 11);
+
+// A read as counted: a name field and two counts of digits.
+bool is_counted_read(const Line& line) {
+  return line.length >= kUserLineText && tally_layout::ten_digits(line.text + kTotalOffset);
+}
+
+// Keeps the windows of the read at `position` from column `from` on.
+void keep_windows(TallyWindows& windows, std::size_t position, const Line& line, std::size_t from) {
+  if (line.length < from + kNameWidth) return;
+  const std::size_t count = line.length - kNameWidth + 1 - from;
+  windows.reads.push_back(TallyWindows::Read{static_cast<std::uint32_t>(position),
+                                             static_cast<std::uint32_t>(windows.nodes.size()),
+                                             static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count)});
+  for (std::size_t c = from; c < from + count; ++c) {
+    windows.nodes.push_back(TallyWindows::Node{static_cast<std::uint32_t>(position + c),
+                                               static_cast<std::uint32_t>(position), 0});
+  }
+}
+
+// Puts node `n` into the chain of its window's text, in file order.
+void link_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n) {
+  TallyWindows::Node& node = windows.nodes[n];
+  TallyChainHead& head = head_for(windows.heads, windows.used_heads,
+                                  chain_key(hash_of(image.bytes.data() + node.window)));
+  std::uint32_t* link = &head.first;
+  while (*link != 0 && windows.nodes[*link - 1].read < node.read) link = &windows.nodes[*link - 1].next;
+  node.next = *link;
+  *link = n + 1;
+}
+
+// Takes node `n` out of the chain of its window's text.
+void unlink_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n) {
+  const std::uint64_t key = chain_key(hash_of(image.bytes.data() + windows.nodes[n].window));
+  TallyChainHead& head = windows.heads[find_head(windows.heads, key)];
+  for (std::uint32_t* link = &head.first; *link != 0; link = &windows.nodes[*link - 1].next) {
+    if (*link == n + 1) {
+      *link = windows.nodes[n].next;
+      return;
+    }
+  }
+}
+
+// The chains, from the nodes in file order: each node put in front of its chain, from the
+// last node to the first.
+void chain_windows(const TallyImage& image, TallyWindows& windows) {
+  windows.heads = heads_for(windows.nodes.size());
+  windows.used_heads = 0;
+  for (std::size_t n = windows.nodes.size(); n-- > 0;) {
+    TallyWindows::Node& node = windows.nodes[n];
+    TallyChainHead& head = head_for(windows.heads, windows.used_heads,
+                                    chain_key(hash_of(image.bytes.data() + node.window)));
+    node.next = head.first;
+    head.first = static_cast<std::uint32_t>(n + 1);
+  }
+}
+
+// The first read before `best` whose kept window holds `name`, else `best`.
+std::size_t find_in_windows(const TallyImage& image, const TallyWindows& windows, std::string_view name,
+                            std::uint64_t hash, std::size_t best) {
+  const TallyChainHead& head = windows.heads[find_head(windows.heads, chain_key(hash))];
+  for (std::uint32_t n = head.first; n != 0;) {
+    const TallyWindows::Node& node = windows.nodes[n - 1];
+    if (node.read >= best) break;
+    if (same_name(image.bytes.data() + node.window, name.data())) return node.read;
+    n = node.next;
+  }
+  return best;
+}
+
+// The filter's word and its two bits for `hash`.
+inline std::size_t filter_word(const TallyShifted& shifted, std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> 20) & (shifted.filter.size() - 1);
+}
+inline std::uint64_t filter_bits(std::uint64_t hash) {
+  return std::uint64_t{1} << (hash >> 52 & 63) | std::uint64_t{1} << (hash >> 58);
+}
+
+// The key of a counted read at `position`: the hash of its characters 10 to 24.
+inline std::uint64_t shifted_key(const char* bytes, std::size_t position) {
+  return hash_of_fifteen(bytes + position + 10);
+}
+
+inline void mark_filter(TallyShifted& shifted, std::uint64_t hash) {
+  shifted.filter[filter_word(shifted, hash)] |= filter_bits(hash);
+}
+
+// Chains the line appended at `position`; the chains' heads double past one line a head.
+void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t position) {
+  const char* const bytes = image.bytes.data();
+  if (shifted.added_lines.size() + 1 > shifted.added_heads.size()) {
+    shifted.added_heads.assign(shifted.added_heads.empty() ? kFewestSlots : 2 * shifted.added_heads.size(), 0);
+    const std::size_t mask = shifted.added_heads.size() - 1;
+    for (std::uint32_t n = 0; n < shifted.added_lines.size(); ++n) {
+      std::uint32_t& head = shifted.added_heads[shifted_key(bytes, shifted.added_lines[n]) & mask];
+      shifted.added_next[n] = head;
+      head = n + 1;
+    }
+  }
+  const std::uint64_t hash = shifted_key(bytes, position);
+  std::uint32_t& head = shifted.added_heads[hash & (shifted.added_heads.size() - 1)];
+  shifted.added_lines.push_back(static_cast<std::uint32_t>(position));
+  shifted.added_next.push_back(head);
+  head = static_cast<std::uint32_t>(shifted.added_lines.size());
+  mark_filter(shifted, hash);
+}
+
+// Calls `visit(position)` for every counted read, in file order.
+template <typename Visit>
+void for_each_counted_read(const TallyImage& image, const TallyIndex& index, Visit visit) {
+  const char* const bytes = image.bytes.data();
+  const std::size_t end = input_end(image);
+  Line line;
+  for (std::size_t at = index.first_line; at < end;) {
+    const std::size_t size = regular_line_size(bytes + at, end - at);
+    if (size != 0) {
+      visit(at);
+      at += size;
+      continue;
+    }
+    read_image_line(image, at, kReadCapacity, &line);
+    if (is_counted_read(line)) visit(at);
+    at += line.raw_size;
+  }
+}
+
+// Every counted read in its key's bucket, in file order: one walk of the tally takes
+// each read's position and bucket, and they are then put in place, 4 bytes a read with
+// the buckets' starts (about 5 MB at 1M lines, where chains with heads in a hash table
+// took 26 MB). Three walks of the tally in place of the first one's arrays took about
+// 13M instructions more at 200k users (cachegrind).
+void build_shifted(const TallyImage& image, TallyIndex& index) {
+  TallyShifted& shifted = index.shifted;
+  const char* const bytes = image.bytes.data();
+  std::vector<std::uint32_t> positions;
+  std::vector<std::uint64_t> hashes;
+  positions.reserve((input_end(image) - index.first_line) / kUserLineText + 1);
+  for_each_counted_read(image, index, [&](std::size_t at) { positions.push_back(static_cast<std::uint32_t>(at)); });
+  const std::size_t count = positions.size();
+  hashes.resize(count);
+  // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
+  // name no counted read holds at a shifted column. Four reads a bucket.
+  std::size_t words = 1;
+  while (words * 4 < count) words *= 2;
+  shifted.filter.assign(words, 0);
+  const std::size_t buckets = words;
+  shifted.starts.assign(buckets + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    hashes[i] = shifted_key(bytes, positions[i]);
+    mark_filter(shifted, hashes[i]);
+    ++shifted.starts[(hashes[i] & (buckets - 1)) + 1];
+  }
+  for (std::size_t b = 0; b < buckets; ++b) shifted.starts[b + 1] += shifted.starts[b];
+  shifted.sorted.resize(count);
+  std::vector<std::uint32_t> fill(shifted.starts.begin(), shifted.starts.end() - 1);
+  for (std::size_t i = 0; i < count; ++i) shifted.sorted[fill[hashes[i] & (buckets - 1)]++] = positions[i];
+  shifted.built = true;
+}
+
+// The first counted read before `best` that holds `name`, whose last character is a
+// digit, at a column from 1 to 10, else `best`.
+std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
+  if (!index.shifted.built) build_shifted(image, index);
+  const TallyShifted& shifted = index.shifted;
+  std::size_t digits = 0;
+  while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
+  const std::size_t last_column = digits < kPastCounts - 1 ? digits : kPastCounts - 1;
+  const char* const bytes = image.bytes.data();
+  for (std::size_t k = 1; k <= last_column; ++k) {
+    // At column k the name's characters 10 - k to 24 - k lie on the field's 10 to 24.
+    const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
+    const std::uint64_t bits = filter_bits(hash);
+    if ((shifted.filter[filter_word(shifted, hash)] & bits) != bits) continue;
+    const char* const want = name.data();
+    const std::size_t bucket = hash & (shifted.starts.size() - 2);
+    for (std::size_t i = shifted.starts[bucket]; i < shifted.starts[bucket + 1]; ++i) {
+      const std::size_t line = shifted.sorted[i];
+      if (line >= best) break;
+      if (std::memcmp(bytes + line + k, want, kNameWidth) == 0) {
+        best = line;
+        break;
+      }
+    }
+    if (shifted.added_heads.empty()) continue;
+    for (std::uint32_t n = shifted.added_heads[hash & (shifted.added_heads.size() - 1)]; n != 0;
+         n = shifted.added_next[n - 1]) {
+      const std::size_t line = shifted.added_lines[n - 1];
+      if (line < best && std::memcmp(bytes + line + k, want, kNameWidth) == 0) best = line;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 bool is_regular_user_line(const Line& line) {
@@ -130,54 +378,73 @@ std::size_t regular_line_size(const char* p, std::size_t avail) {
 
 void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index = TallyIndex{};
-  if (image.first_mark != std::string::npos || image.bytes.size() >= UINT32_MAX) return;
+  if (image.bytes.size() >= UINT32_MAX) return;
   Line line;
   if (!read_image_line(image, 0, kReadCapacity, &line)) return;
   std::size_t position = line.raw_size;
   index.first_line = position;
-  // Sized once for as many lines as the bytes can hold (a regular line takes at least 36),
+  const char* const bytes = image.bytes.data();
+  const std::size_t end = input_end(image);
+  // Sized once for as many lines as the bytes can hold (a counted read takes at least 35),
   // rather than grown and filled anew as they are counted: at 200k users the map was
   // built five times over. No line entered below makes it grow.
-  const std::size_t most_lines = (image.bytes.size() - position) / (kUserLineText + 1);
+  const std::size_t most_lines = (end - position) / kUserLineText + 1;
   std::size_t slots = kFewestSlots;
   while (slots * 3 < (most_lines + 1) * 4) slots *= 2;
   index.slots.assign(slots, 0);
   const std::size_t mask = slots - 1;
   // Each line is read and its slot fetched a few lines before it goes in, as the slots
-  // are far apart in memory; the lines wait in a ring with their hashes. A line is told
-  // regular at once (regular_line_size), not split as any line and then tested, and its
-  // hash is taken once: with the rankings' walk of a regular tally, a run's fixed cost at
-  // 200k users went from 71M to 42M instructions (cachegrind).
-  constexpr std::size_t kAhead = 8;
+  // are far apart in memory; the lines wait in a ring with their hashes, in file order,
+  // so that the first line of a name is the one that stays. A line is told regular at
+  // once (regular_line_size), not split as any line and then tested, and its hash is
+  // taken once: with the rankings' walk of a regular tally, a run's fixed cost at 200k
+  // users went from 71M to 42M instructions (cachegrind). 32 lines ahead rather than 8:
+  // 8% off a run on a tally of 1M lines and 10k sessions, the same at 200k users (median
+  // of per-round ratios, 9 alternating rounds).
+  constexpr std::size_t kAhead = 32;
   struct Waiting {
     std::size_t position;
     std::uint64_t hash;
   } waiting[kAhead];
   std::size_t read = 0;
-  const char* const bytes = image.bytes.data();
-  const std::size_t end = image.bytes.size();
-  while (position < end) {
-    const std::size_t size = regular_line_size(bytes + position, end - position);
-    if (size == 0) {
-      index = TallyIndex{};
-      return;
-    }
-    const std::uint64_t hash = hash_of(bytes + position);
+  const auto enter_counted = [&](std::size_t at) {
+    const std::uint64_t hash = hash_of(bytes + at);
     __builtin_prefetch(index.slots.data() + (hash & mask));
     Waiting& slot = waiting[read % kAhead];
     if (read >= kAhead) enter_line(image, index, slot.position, slot.hash);
-    slot = Waiting{position, hash};
+    slot = Waiting{at, hash};
     ++read;
-    position += size;
+  };
+  bool regular = image.first_mark == std::string::npos;
+  while (position < end) {
+    const std::size_t size = regular_line_size(bytes + position, end - position);
+    if (size != 0) {
+      enter_counted(position);
+      position += size;
+      continue;
+    }
+    // Any other read: split as the look-up line by line splits it.
+    regular = false;
+    read_image_line(image, position, kReadCapacity, &line);
+    if (is_counted_read(line)) {
+      enter_counted(position);
+      keep_windows(index.windows, position, line, kPastCounts);
+    } else {
+      keep_windows(index.windows, position, line, 0);
+    }
+    position += line.raw_size;
   }
   for (std::size_t i = read > kAhead ? read - kAhead : 0; i < read; ++i) {
     enter_line(image, index, waiting[i % kAhead].position, waiting[i % kAhead].hash);
   }
+  if (!index.windows.nodes.empty()) chain_windows(image, index.windows);
   index.usable = true;
+  index.regular = regular;
+  index.appends_read = image.first_mark == std::string::npos;
 }
 
 bool index_applies(const TallyIndex& index, std::string_view name) {
-  return index.usable && name.size() == kNameWidth && !is_digit(name.back());
+  return index.regular && name.size() == kNameWidth && !is_digit(name.back());
 }
 
 std::uint64_t hash_user_name(std::string_view name) { return hash_of(name.data()); }
@@ -200,24 +467,52 @@ void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint
   __builtin_prefetch(reinterpret_cast<const char*>(line + kUserLineText - 1));
 }
 
-std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
-                                       std::string_view name, std::uint64_t hash) {
-  std::size_t digits = 0;
-  while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
-  const std::size_t last_column = digits < kUserLineText - kNameWidth ? digits : kUserLineText - kNameWidth;
-  // At column 0 the map knows the first line; only the lines before it can hold the
-  // name further along.
-  const std::size_t at_column_0 = find_user_line(image, index, name, hash);
-  const std::size_t end = at_column_0 != std::string::npos ? at_column_0 : image.bytes.size();
-  const char* bytes = image.bytes.data();
-  for (std::size_t at = index.first_line; at < end;) {
-    const char* text = bytes + at;
-    for (std::size_t k = 1; k <= last_column; ++k) {
-      if (text[k] == name[0] && std::memcmp(text + k, name.data(), kNameWidth) == 0) return at;
-    }
-    at += kUserLineText + (text[kUserLineText] == '\r' ? 2 : 1);  // CR LF, or a lone LF
+std::size_t find_name_anywhere(const TallyImage& image, TallyIndex& index, std::string_view name,
+                               std::uint64_t hash) {
+  std::size_t best = find_user_line(image, index, name, hash);
+  if (is_digit(name[kNameWidth - 1])) best = find_shifted(image, index, name, best);
+  if (!index.windows.nodes.empty()) best = find_in_windows(image, index.windows, name, hash, best);
+  return best;
+}
+
+namespace {
+
+// The columns of a kept read whose windows cover its counts, columns 25 to 34.
+struct OverCounts {
+  std::uint32_t first_node, last_node;  // [first_node, last_node)
+};
+OverCounts windows_over_counts(const TallyWindows::Read& read) {
+  const std::size_t from = read.from > 1 ? read.from : 1;
+  const std::size_t to = read.from + read.count < kUserLineText ? read.from + read.count : kUserLineText;
+  if (from >= to) return {0, 0};
+  return {static_cast<std::uint32_t>(read.first + (from - read.from)),
+          static_cast<std::uint32_t>(read.first + (to - read.from))};
+}
+
+}  // namespace
+
+std::size_t windows_before_update(const TallyImage& image, TallyIndex& index, std::size_t position) {
+  TallyWindows& windows = index.windows;
+  const auto found = std::lower_bound(
+      windows.reads.begin(), windows.reads.end(), position,
+      [](const TallyWindows::Read& read, std::size_t at) { return read.position < at; });
+  if (found == windows.reads.end() || found->position != position) return std::string::npos;
+  const OverCounts over = windows_over_counts(*found);
+  for (std::uint32_t n = over.first_node; n < over.last_node; ++n) unlink_window(image, windows, n);
+  return static_cast<std::size_t>(found - windows.reads.begin());
+}
+
+void windows_after_update(const TallyImage& image, TallyIndex& index, std::size_t read) {
+  TallyWindows& windows = index.windows;
+  const OverCounts over = windows_over_counts(windows.reads[read]);
+  // Each update may give its windows texts no chain has held, and chains left empty keep
+  // their heads: when the heads would fill up, they are made anew from the nodes, every
+  // node in the chain of its text as it now stands, the windows just unlinked among them.
+  if ((windows.used_heads + (over.last_node - over.first_node)) * 4 > windows.heads.size() * 3) {
+    chain_windows(image, windows);
+    return;
   }
-  return at_column_0;
+  for (std::uint32_t n = over.first_node; n < over.last_node; ++n) link_window(image, windows, n);
 }
 
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position) {
@@ -227,6 +522,7 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
   }
   if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
   enter_line(image, index, position, hash_of(image.bytes.data() + position));
+  if (index.shifted.built) add_shifted(image, index.shifted, position);
 }
 
 }  // namespace veltrix

@@ -1,18 +1,31 @@
 // A map from user names to their tally lines, so that a counted session finds its line
 // without reading the tally from its start.
 //
-// Why the map gives the same line as reading every line in turn: the look-up takes the
-// first line whose text holds the 25 characters of the name anywhere. Call a tally
-// regular when every read after the stamp line is a user line of exactly 35 characters
-// and a line end, with digits in columns 25 to 34, and no byte 26 ends its input early.
-// In a regular tally a name can only stand at a column k from 0 to 10 (it is 25 long,
-// the text 35). At any k above 0 the name's last character would lie in one of the
-// columns 25 to 34, on a digit. So a name whose last character is not a digit can only
-// stand at column 0: the line the look-up finds is the first whose name field equals the
-// name, which is what the map holds. A name that ends in d digits can stand at a column
-// k from 0 to the smaller of d and 10, so it is looked for at those columns only, line by
-// line. Every line the run writes (35 characters, digits, the name field kept) keeps a
-// regular tally regular. A tally that is not regular is read line by line, as it lies.
+// The look-up the map must answer: the first read of the tally (60 bytes of capacity, so
+// at most 59 characters; a longer line is several reads; a read's text ends at its first
+// NUL), in file order, whose text holds the 25 characters of the name anywhere. The map
+// splits the reads into two kinds and covers each wholly:
+//
+// - A counted read: 35 characters or more, with digits in columns 25 to 34 (every line
+//   the run writes). A name can stand in it at a column k from 0 to 10 with its last k
+//   characters on those digits, or at a column from 11 on, in what follows the digits.
+//   Column 0, the name field, is in `slots`. Columns 1 to 10 only hold a name that ends
+//   in at least k digits; they are looked for through `shifted`, by the fifteen
+//   characters 10 to 24 that every such column covers, built when the first such name is
+//   looked up. Columns from 11 are windows (below).
+// - Any other read (a hand-edited line cut short, with a blank in its counts, a piece of
+//   a long line): every column where 25 characters fit is a window.
+//
+// A window is kept under the hash of its 25 characters, in a chain of every window with
+// that hash in file order. An in-place update changes the ten digits of one read only:
+// its windows over them move to the chains of their new text. An update of a read
+// shorter than 35 characters writes a whole line over it, which moves every byte after
+// it and may cut the rest of its line into other reads: the map is built anew then, once
+// for each such read. The run's appended lines are counted reads of 35 characters.
+//
+// A tally whose every read is a line as the run writes it, 35 characters and a line end,
+// is regular: `regular` lets the rankings walk it without reading it line by line, and
+// every look-up of a name that does not end in a digit is one probe of `slots`.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +42,52 @@
 namespace veltrix {
 
 
+// A chain's head in an open-addressed table: the hash it is kept under (its lowest bit
+// set, so that 0 marks a free slot), its first and last node + 1 (0: none).
+struct TallyChainHead {
+  std::uint64_t hash = 0;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// Windows of 25 characters, each under its text's hash, chained in file order.
+struct TallyWindows {
+  struct Node {
+    std::uint32_t window;  // where its 25 characters begin
+    std::uint32_t read;    // where its read begins
+    std::uint32_t next;    // the next node of its chain + 1; 0 at the chain's end
+  };
+  // A read whose windows are kept: nodes [first, first + count) are its columns from
+  // `from` on, in order.
+  struct Read {
+    std::uint32_t position;
+    std::uint32_t first;
+    std::uint32_t from;
+    std::uint32_t count;
+  };
+  std::vector<Node> nodes;
+  std::vector<Read> reads;  // in file order
+  std::vector<TallyChainHead> heads;
+  std::size_t used_heads = 0;
+};
+
+// Counted reads by their characters 10 to 24, with a filter of two bits a key that a
+// look-up tests first. The reads there at the map's build lie in buckets by their key's
+// hash, each bucket in file order; lines appended since are chained by it.
+struct TallyShifted {
+  bool built = false;
+  std::vector<std::uint32_t> sorted;  // the reads, bucket by bucket
+  std::vector<std::uint32_t> starts;  // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
+  std::vector<std::uint32_t> added_heads;  // by the key's hash: the first node + 1
+  std::vector<std::uint32_t> added_lines;  // each node's line
+  std::vector<std::uint32_t> added_next;   // each node's next node + 1
+  std::vector<std::uint64_t> filter;
+};
+
 struct TallyIndex {
-  bool usable = false;                // the tally is regular and the map is complete
+  bool usable = false;                // the map answers every look-up
+  bool regular = false;               // every read is a line as the run writes it
+  bool appends_read = false;          // no byte 26 ends the input: appended lines are read
   // Open addressing: the line's position + 1 in the low 32 bits, a tag of the name's hash
   // in the high 32; 0 when free. A look-up reads only the line whose tag agrees, and one
   // for a name the tally lacks reads no line at all (against positions alone: 3% less
@@ -39,6 +96,8 @@ struct TallyIndex {
   std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> slots;
   std::size_t count = 0;              // names in the map
   std::size_t first_line = 0;         // where the first user line begins
+  TallyWindows windows;               // columns where the rest of the reads may hold a name
+  TallyShifted shifted;
 };
 
 // A line as the run writes it: 35 characters (a name of 25, then two counts of five
@@ -51,11 +110,11 @@ bool is_regular_user_line(const Line& line);
 std::size_t regular_line_size(const char* p, std::size_t avail);
 
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
-// when the tally is not regular.
+// only when the tally is too large for the map's positions.
 void build_tally_index(const TallyImage& image, TallyIndex& index);
 
-// True when `name` may be looked up in the map: the tally is regular and the name's last
-// character is not a digit.
+// True when a look-up of `name` is one probe of `slots`: the tally is regular and the
+// name's last character is not a digit.
 bool index_applies(const TallyIndex& index, std::string_view name);
 
 // The hash a look-up of `name` (25 characters) starts from: a caller that gives a hint
@@ -115,10 +174,18 @@ inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& ind
   return find_user_line_further(image, index, name, hash);
 }
 
-// In a regular tally, the first user line that holds `name` at any column where it can
-// stand (see above), or npos. For names that end in a digit; `hash` as above.
-std::size_t find_name_in_regular_tally(const TallyImage& image, const TallyIndex& index,
-                                       std::string_view name, std::uint64_t hash);
+// The first read that holds `name` anywhere, or npos, in any tally the map covers;
+// `hash` as above. Builds `shifted` when the name ends in a digit and it is not built yet.
+std::size_t find_name_anywhere(const TallyImage& image, TallyIndex& index, std::string_view name,
+                               std::uint64_t hash);
+
+// Before the in-place update of the counts of the read at `position`: its kept windows
+// over the counts are taken out of their chains. Returns where the read's windows are
+// (an index into index.windows.reads), or npos when it has none.
+std::size_t windows_before_update(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// After that update: those windows go into the chains of their new text.
+void windows_after_update(const TallyImage& image, TallyIndex& index, std::size_t read);
 
 // Starts fetching into the processor's cache the slot a look-up of the name of `hash`
 // reads first. Changes nothing; a hint given well before the look-up. Loading the slot
@@ -131,7 +198,8 @@ void expect_user_line(const TallyIndex& index, std::uint64_t hash);
 // line). Changes nothing.
 void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash);
 
-// Records the user line just appended at `position`, unless its name is there already.
+// Records the user line just appended at `position`: under its name, unless the name is
+// there already, and among the counted reads.
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
 
 }  // namespace veltrix
