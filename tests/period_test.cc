@@ -170,6 +170,26 @@ TEST_F(Periods, WithoutTheFileNothingNewIsMade) {
   EXPECT_EQ(console_errors, "");
 }
 
+// A quiet run sums up the night in one line, and names the periods' files it wrote; a
+// board without periods keeps the line it always had.
+TEST_F(Periods, AQuietRunNamesThePeriodFilesItWrote) {
+  write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "02-11-94", 3));
+  write("VELTRIX.INI", settings_file());
+  const auto quiet_run = [&] {
+    Console console;
+    console.quiet = true;
+    EXPECT_EQ(run_board(dir, fixed_clock(), console), FailureCode::complete) << console.errors;
+    return console.output;
+  };
+  write("VELTRIX.CFG", "periods = month\r\n");
+  EXPECT_EQ(quiet_run(),
+            "veltrix: 1 session counted, 3 messages, 1 user added, 0 updated; VXMONTH.DAT, VXMONTH.BBS, "
+            "VXMONTH.SCR, VXLMONTH.BBS and VXLMONTH.SCR written beside them\n");
+  std::remove(path("VELTRIX.CFG").c_str());
+  std::remove(path("VELTRIX.DAT").c_str());
+  EXPECT_EQ(quiet_run(), "veltrix: 1 session counted, 3 messages, 1 user added, 0 updated\n");
+}
+
 
 TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
   const BoardConfig config = parse_board_config(

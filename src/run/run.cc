@@ -576,16 +576,26 @@ class WaitingSessions {
 };
 
 // "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
-// whole console.
-std::string summary_line(const RunContext::Counted& counted) {
+// whole console; on a board that keeps periods, followed by the periods' files written
+// ("; VXMONTH.DAT, ... and VXLMONTH.SCR written beside them").
+std::string summary_line(const RunContext::Counted& counted, const BoardPeriods& periods) {
   std::size_t updated = counted.updated.size();
   for (std::uint64_t word : counted.updated_lines) updated += static_cast<std::size_t>(std::popcount(word));
   const auto count = [](std::uint64_t n, const char* one, const char* more) {
     return std::to_string(n) + (n == 1 ? one : more);
   };
-  return "veltrix: " + count(counted.sessions, " session", " sessions") + " counted, " +
-         count(counted.messages, " message", " messages") + ", " +
-         count(counted.users_added, " user", " users") + " added, " + std::to_string(updated) + " updated\n";
+  std::string line = "veltrix: " + count(counted.sessions, " session", " sessions") + " counted, " +
+                     count(counted.messages, " message", " messages") + ", " +
+                     count(counted.users_added, " user", " users") + " added, " + std::to_string(updated) +
+                     " updated";
+  std::vector<const char*> written;
+  for (const PeriodFiles& kind : periods.kinds) written.insert(written.end(), std::begin(kind.names), std::end(kind.names));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    line += i == 0 ? "; " : i + 1 == written.size() ? " and " : ", ";
+    line += written[i];
+  }
+  if (!written.empty()) line += " written beside them";
+  return line + "\n";
 }
 
 BulletinDate bulletin_date(const RunClock& clock) {
@@ -726,7 +736,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
 
   code = context.mode == RunMode::commit ? commit_run(context) : FailureCode::complete;
   if (code == FailureCode::complete) tell_warnings(context);
-  if (code == FailureCode::complete && console.quiet) console_show(console, summary_line(context.counted));
+  if (code == FailureCode::complete && console.quiet) console_show(console, summary_line(context.counted, context.periods));
   console_flush(console);
   return code;
 }
