@@ -20,14 +20,14 @@ namespace {
 
 bool look_only(const RunContext& context) { return context.mode != RunMode::commit; }
 
-// Warnings: into a check's report, else on standard error, where the run goes on.
+// Warnings: into a check's report, else among the run's warnings, which it tells on
+// standard error as it ends.
 void tell(RunContext& context, const std::vector<Finding>& found) {
   for (const Finding& finding : found) {
     if (context.check != nullptr) {
       context.check->findings.push_back(finding);
     } else if (finding.wrong) {
-      console_error(context.console, "warning: " + std::string(finding.file) + ":" +
-                                         std::to_string(finding.line) + ": " + finding.text);
+      context.warnings.push_back(finding);  // told with the run's other warnings
     }
   }
 }
