@@ -1,15 +1,18 @@
 // Fuzzes the block walk over the activity log against the plain walk (one read of 85
 // after another, every phrase tested in every read): both must give the same events.
 //
-// Input: byte 0 picks the way marks are found (bits 0-1), what a byte 26 means (bit 2)
-// and the reader's buffer size (bits 3-7, 1024 bytes and up); the rest is the log.
+// Input: byte 0 picks the set of kernels, among those this processor runs (bits 0-1),
+// what a byte 26 means (bit 2) and the reader's buffer size (bits 3-7, 1024 bytes and
+// up); the rest is the log.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "../tests/plain_walk.h"
+#include "log/reference/plain_walk.h"
 #include "scratch_dir.h"
 #include "text/files.h"
 
@@ -26,9 +29,9 @@ const std::string& work_file() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veltrix;
   if (size < 1) return 0;
-  const MarkPath ways[] = {MarkPath::portable, MarkPath::sse2, MarkPath::avx2, best_mark_path()};
-  MarkPath path = ways[data[0] & 3];
-  if (!mark_path_runs_here(path)) path = MarkPath::portable;
+  // The last set that runs here for a number past them.
+  const std::span<const LogKernels> here = log_kernels_here();
+  const LogKernels& kernels = here[std::min<std::size_t>(data[0] & 3, here.size() - 1)];
   const EndOfFileMark mark = data[0] & 4 ? EndOfFileMark::ordinary : EndOfFileMark::ends_input;
   const std::size_t buffer = 1024 + 37 * static_cast<std::size_t>(data[0] >> 3);
   const std::string log(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -38,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(log.data(), 1, log.size(), f);
   std::fclose(f);
 
-  const HeaderRules rules = testing::walk_rules();
+  const HeaderRules rules = reference::walk_rules();
   TextReader reader(open_for_reading(work_file()), buffer, mark);
-  if (testing::block_walk(reader, rules, path) != testing::plain_walk(log, mark, rules)) {
+  if (reference::block_walk(reader, rules, kernels) != reference::plain_walk(log, mark, rules)) {
     std::abort();
   }
   Line line;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "log/phrase_marks.h"
+#include "log/kernels/log_kernels.h"
 #include "text/line.h"
 #include "text/user_name.h"
 
@@ -80,15 +80,15 @@ struct HeaderBounds {
 HeaderBounds header_bounds(const HeaderRules& rules);
 
 // Judges one header candidate (a line that holds ":") against `rules`, whose numbers
-// `bounds` are. `header` (which does not overlap the line's text) holds what the steps
-// before the verdict read. Changes nothing else and prints nothing. `path` (one that runs here) picks the vector compares that find the
-// bytes the test looks for: the walk's own; every path gives the same verdict and fields.
+// `bounds` are. `header` (which does not overlap the line's text) holds what the test's
+// steps read before the verdict. Changes nothing else and prints nothing. `kernels` (a
+// set that runs here) judge it: every set gives the same verdict and fields.
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
                                    const HeaderBounds& bounds, SessionHeader* header,
-                                   MarkPath path);
+                                   const LogKernels& kernels);
 
 // The same, the bounds made from `rules` for this one line.
-HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
-                                   SessionHeader* header, MarkPath path = best_mark_path());
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules, SessionHeader* header,
+                                   const LogKernels& kernels = chosen_log_kernels());
 
 }  // namespace veltrix
