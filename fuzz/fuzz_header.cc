@@ -1,16 +1,14 @@
-// Fuzzes the header test, with a set of kernels this processor runs, against the plain
-// reading of log/reference/plain_header.h: the same verdict, and the same fields where
-// the header counts.
+// Fuzzes the header test, with every set of kernels this processor runs, against the
+// plain reading of log/reference/plain_header.h: the same verdict, and the same fields
+// where the header counts.
 //
 // Input: byte 0 picks the rules (bits 0-1: the run's year, bit 2: local sessions left
-// out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer, bits
-// 5-6: the set of kernels, among those this processor runs);
-// the rest, up to its first line end and at most 84 characters, is the line, and the 16
+// out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer; bits
+// 5-6, which once chose the vector path, are not read); the rest, up to its first line end and at most 84 characters, is the line, and the 16
 // bytes after it what follows the line in the reader's buffer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,19 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.raw_size = text.size() + 1;
   line.slack = (data[0] & 16) != 0;
 
-  // Bits 5-6: the set of kernels, the last one that runs here for a number past them.
-  const std::span<const LogKernels> here = log_kernels_here();
-  const LogKernels& kernels = here[std::min<std::size_t>((data[0] >> 5) & 3, here.size() - 1)];
-
-  SessionHeader expected, got;
+  SessionHeader expected;
   const HeaderVerdict want = reference::plain_header_verdict(text, rules, &expected);
-  if (parse_session_header(line, rules, &got, kernels) != want) std::abort();
-  if (want == HeaderVerdict::counts &&
-      (got.user_name.view() != expected.user_name.view() ||
-       got.bracket_number != expected.bracket_number || got.is_local != expected.is_local ||
-       std::string_view(got.date_key) != std::string_view(expected.date_key) ||
-       got.start_hour != expected.start_hour || got.start_minute != expected.start_minute)) {
-    std::abort();
+  for (const LogKernels& kernels : log_kernels_here()) {
+    SessionHeader got;
+    if (parse_session_header(line, rules, &got, kernels) != want) std::abort();
+    if (want == HeaderVerdict::counts &&
+        (got.user_name.view() != expected.user_name.view() ||
+         got.bracket_number != expected.bracket_number || got.is_local != expected.is_local ||
+         std::string_view(got.date_key) != std::string_view(expected.date_key) ||
+         got.start_hour != expected.start_hour || got.start_minute != expected.start_minute)) {
+      std::abort();
+    }
   }
   return 0;
 }

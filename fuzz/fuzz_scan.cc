@@ -1,14 +1,13 @@
-// Fuzzes the block walk over the activity log against the plain walk (one read of 85
-// after another, every phrase tested in every read): both must give the same events.
+// Fuzzes the block walk over the activity log, with every set of kernels this processor
+// runs, against the plain walk (one read of 85 after another, every phrase tested in
+// every read): both must give the same events.
 //
-// Input: byte 0 picks the set of kernels, among those this processor runs (bits 0-1),
-// what a byte 26 means (bit 2) and the reader's buffer size (bits 3-7, 1024 bytes and
-// up); the rest is the log.
-#include <algorithm>
+// Input: byte 0 picks what a byte 26 means (bit 2) and the reader's buffer size (bits
+// 3-7, 1024 bytes and up; bits 0-1, which once chose the way marks are found, are not
+// read); the rest is the log.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,6 @@ const std::string& work_file() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veltrix;
   if (size < 1) return 0;
-  // The last set that runs here for a number past them.
-  const std::span<const LogKernels> here = log_kernels_here();
-  const LogKernels& kernels = here[std::min<std::size_t>(data[0] & 3, here.size() - 1)];
   const EndOfFileMark mark = data[0] & 4 ? EndOfFileMark::ordinary : EndOfFileMark::ends_input;
   const std::size_t buffer = 1024 + 37 * static_cast<std::size_t>(data[0] >> 3);
   const std::string log(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -42,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(f);
 
   const HeaderRules rules = reference::walk_rules();
-  TextReader reader(open_for_reading(work_file()), buffer, mark);
-  if (reference::block_walk(reader, rules, kernels) != reference::plain_walk(log, mark, rules)) {
-    std::abort();
+  const std::vector<reference::WalkEvent> expected = reference::plain_walk(log, mark, rules);
+  for (const LogKernels& kernels : log_kernels_here()) {
+    TextReader reader(open_for_reading(work_file()), buffer, mark);
+    if (reference::block_walk(reader, rules, kernels) != expected) std::abort();
+    Line line;
+    if (reader.read_line(kLogReadCapacity, &line)) std::abort();  // the walk read to the end
   }
-  Line line;
-  if (reader.read_line(kLogReadCapacity, &line)) std::abort();  // the walk read to the end
   return 0;
 }
