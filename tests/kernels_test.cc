@@ -138,7 +138,8 @@ TEST(MarkWords, FirstBytesWithTheWrongByteOnAndLineEndsAndNuls) {
 TEST(MarkWords, AgreeWithThePlainMarkingOnRandomBlocks) {
   // Bytes the phrases are made of, and LFs, NULs and bytes from 128 up, over 16 blocks.
   std::mt19937 random(26);
-  const std::string alphabet = std::string("-messag lftSiNORMALYuoLFBDPCIEXTh\n\r\0\x8d\xad", 40);
+  const char kAlphabet[] = "-messag lftSiNORMALYuoLFBDPCIEXTh\n\r\0\x8d\xad";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   for (int round = 0; round < 200; ++round) {
     std::string bytes(16 * 64 + kMarkReach, '.');
     for (char& c : bytes) c = alphabet[random() % alphabet.size()];

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "log/session_header.h"
+#include "log/header_types.h"
 #include "text/number.h"
 #include "text/phrase.h"
 

@@ -7,14 +7,10 @@
 #include <span>
 #include <string_view>
 
+#include "log/header_types.h"
 #include "log/phrase_marks.h"
 
 namespace veltrix {
-
-struct HeaderRules;
-struct HeaderBounds;
-struct SessionHeader;
-enum class HeaderVerdict;
 
 // Judges the header candidate of `n` characters at `text`, where kLineSlack bytes past
 // the end may be read (see parse_session_header).
