@@ -79,17 +79,21 @@ static_assert(log_phrases::kLongest <= 24 && [] {
   return true;
 }());
 
-// The phrase that begins at a mark, as its place in kAll, or -1: the byte at the mark
-// names the one phrase to compare (no two begin alike), and three word compares tell.
-inline int phrase_at(const char* at) {
-  const int phrase = log_phrases::phrase_of_first_byte(*at);
-  if (phrase < 0) return -1;
-  const PhraseWords& w = kWords[static_cast<std::size_t>(phrase)];
+// Whether the phrase of `w` begins at `at`: its three words compared.
+[[gnu::always_inline]] inline bool words_at(const char* at, const PhraseWords& w) {
   std::uint64_t x, y, z;
   std::memcpy(&x, at + w.at[0], 8);
   std::memcpy(&y, at + w.at[1], 8);
   std::memcpy(&z, at + w.at[2], 8);
-  return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0 ? phrase : -1;
+  return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0;
+}
+
+// The phrase that begins at a mark, as its place in kAll, or -1: the byte at the mark
+// names the one phrase to compare (no two begin alike).
+inline int phrase_at(const char* at) {
+  const int phrase = log_phrases::phrase_of_first_byte(*at);
+  if (phrase < 0) return -1;
+  return words_at(at, kWords[static_cast<std::size_t>(phrase)]) ? phrase : -1;
 }
 
 // Whether phrase I of kAll begins at `at`: phrase_at for a phrase known in advance, its
@@ -97,12 +101,8 @@ inline int phrase_at(const char* at) {
 // nearly every mark).
 template <std::size_t I>
 inline bool is_phrase(const char* at) {
-  constexpr PhraseWords w = kWords[I];
-  std::uint64_t x, y, z;
-  std::memcpy(&x, at + w.at[0], 8);
-  std::memcpy(&y, at + w.at[1], 8);
-  std::memcpy(&z, at + w.at[2], 8);
-  return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0;
+  static constexpr PhraseWords w = kWords[I];
+  return words_at(at, w);
 }
 
 // The first bit of `marks` for a byte in [from, to), or nullptr.

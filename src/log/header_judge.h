@@ -231,25 +231,20 @@ class Outcome {
 };
 
 // The line's questions asked one by one, for a line of any length, with a kernel's ways
-// (`Bytes`) of finding a byte in [p, end) (nullptr when it is not there), of putting the
-// name and of reading the bracket's number. The text has slack (see parse_session_header).
+// (`Bytes`) of finding a byte in [p, end) (nullptr when it is not there) and a phrase in
+// the line (as `contains` does), of putting the name and of reading the bracket's number. The text has slack (see parse_session_header).
 template <typename Bytes>
 struct SearchedLine {
   static constexpr bool kHandsOverRareLines = false;
   const char* text;
   std::size_t n;
 
-  long find(std::size_t from, char c) const {
+  [[gnu::always_inline]] long find(std::size_t from, char c) const {
     if (from >= n) return -1;
     const char* at = Bytes::find(text + from, text + n, c);
     return at == nullptr ? -1 : at - text;
   }
-  bool holds(std::string_view phrase, std::size_t anchor) const {
-    return contains_by(text, n, phrase, anchor,
-                       [](const char* p, const char* end, char c) { return Bytes::find(p, end, c); });
-  }
-
-  bool event_entry() const { return holds("Schedule Event", 10); }
+  [[gnu::always_inline]] bool event_entry() const { return Bytes::contains(text, n, "Schedule Event", 10); }
   // The date's separator is the last of "-", "/", "." whose first occurrence has the same
   // character again three places on.
   long date(SessionHeader* header) const {
@@ -265,13 +260,15 @@ struct SearchedLine {
   }
   bool time(SessionHeader* header) const { return read_time(text, header); }
   long bracket() const { return find(kNameColumn, '['); }
-  void name(long bracket, SessionHeader* header) const { Bytes::put_name(text, n, bracket, header); }
+  [[gnu::always_inline]] void name(long bracket, SessionHeader* header) const {
+    Bytes::put_name(text, n, bracket, header);
+  }
   // After the name: the tally's input ends at its first byte 26, so a name holding one
   // would hide every tally line after its own.
-  bool end_mark_in_name(long bracket) const {
+  [[gnu::always_inline]] bool end_mark_in_name(long bracket) const {
     return Bytes::find(text + kNameColumn, text + kNameColumn + name_size(bracket), kEndOfFileMark) != nullptr;
   }
-  bool local() const { return holds("locally", 6); }
+  [[gnu::always_inline]] bool local() const { return Bytes::contains(text, n, "locally", 6); }
   int bracket_number(long bracket) const { return Bytes::bracket_number(text, n, bracket); }
 };
 
@@ -293,7 +290,7 @@ struct PlacedLine {
   std::size_t n;
   std::uint64_t dash, slash, dot, bracket_bits, rare;
 
-  bool event_entry() const { return rare != 0 && Searched{text, n}.event_entry(); }
+  [[gnu::always_inline]] bool event_entry() const { return rare != 0 && Searched{text, n}.event_entry(); }
   // The column of the date's first separator, or -1: the places' form of
   // SearchedLine::date's choice.
   long separator_column(SessionHeader* header) const {
@@ -318,9 +315,13 @@ struct PlacedLine {
     const std::uint64_t after_time = bracket_bits & (~std::uint64_t{0} << kNameColumn);
     return after_time == 0 ? -1 : std::countr_zero(after_time);
   }
-  void name(long bracket, SessionHeader* header) const { Searched{text, n}.name(bracket, header); }
-  bool end_mark_in_name(long bracket) const { return rare != 0 && Searched{text, n}.end_mark_in_name(bracket); }
-  bool local() const { return rare != 0 && Searched{text, n}.local(); }
+  [[gnu::always_inline]] void name(long bracket, SessionHeader* header) const {
+    Searched{text, n}.name(bracket, header);
+  }
+  [[gnu::always_inline]] bool end_mark_in_name(long bracket) const {
+    return rare != 0 && Searched{text, n}.end_mark_in_name(bracket);
+  }
+  [[gnu::always_inline]] bool local() const { return rare != 0 && Searched{text, n}.local(); }
 };
 
 // The header test's steps, in their order, with the line's questions answered by `line`.

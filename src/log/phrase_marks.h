@@ -1,5 +1,5 @@
-// The phrases the walk over the activity log looks for, and the search that finds, a
-// block of the log at a time, every place where one of them may begin.
+// The phrases the walk over the activity log looks for, and the marks that every set of
+// kernels (log/kernels/) sets, a block of the log at a time, where one of them may begin.
 #pragma once
 
 #include <array>

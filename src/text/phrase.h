@@ -11,7 +11,7 @@ namespace veltrix {
 // `find(p, stop, key)` gives the first `key` in [p, stop), or nullptr; each place it
 // finds is compared with the whole phrase.
 template <typename Find>
-inline bool contains_by(const char* text, std::size_t length, std::string_view phrase,
+[[gnu::always_inline]] inline bool contains_by(const char* text, std::size_t length, std::string_view phrase,
                         std::size_t anchor, Find find) {
   const std::size_t size = phrase.size();
   if (size == 0) return true;

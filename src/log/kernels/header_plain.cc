@@ -12,6 +12,9 @@ using namespace header_judge;
 
 struct PlainBytes {
   static const char* find(const char* p, const char* end, char c) { return find_byte(p, end, c); }
+  static bool contains(const char* text, std::size_t n, std::string_view phrase, std::size_t anchor) {
+    return veltrix::contains(text, n, phrase, anchor);
+  }
   static void put_name(const char* text, std::size_t, long bracket, SessionHeader* header) {
     put_name_plainly(text, bracket, header);
   }

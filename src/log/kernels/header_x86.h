@@ -55,6 +55,11 @@ inline const char* find_byte_sse2(const char* p, const char* end, char c) {
 
 struct Sse2Bytes {
   static const char* find(const char* p, const char* end, char c) { return find_byte_sse2(p, end, c); }
+  [[gnu::always_inline]] static bool contains(const char* text, std::size_t n, std::string_view phrase,
+                                              std::size_t anchor) {
+    return contains_by(text, n, phrase, anchor,
+                       [](const char* p, const char* end, char c) { return find_byte_sse2(p, end, c); });
+  }
 
   // Two loads of 16 from the name column, blended with spaces by a window of a mask: a
   // copy of a varying size is a library call. The slack covers the 32 bytes read.
