@@ -60,7 +60,19 @@ class HeaderTest : public Board {
     split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
     const HeaderRules rules =
         header_rules(tally.stamp, settings, c.run_year * 10000 + c.run_day, c.run_time);
-    return parse_session_header(line, rules, header);
+    // Every set of kernels this processor runs gives the verdict and the fields of the
+    // chosen one.
+    const HeaderVerdict verdict = parse_session_header(line, rules, header);
+    for (const LogKernels& kernels : log_kernels_here()) {
+      SessionHeader other;
+      EXPECT_EQ(parse_session_header(line, rules, &other, kernels), verdict) << c.what << ", kernels " << kernels.name;
+      if (verdict == HeaderVerdict::counts) {
+        EXPECT_EQ(other.user_name.view(), header->user_name.view()) << c.what << ", kernels " << kernels.name;
+        EXPECT_EQ(other.bracket_number, header->bracket_number) << c.what << ", kernels " << kernels.name;
+        EXPECT_STREQ(other.date_key, header->date_key) << c.what << ", kernels " << kernels.name;
+      }
+    }
+    return verdict;
   }
 
  private:
