@@ -232,7 +232,8 @@ class Outcome {
 
 // The line's questions asked one by one, for a line of any length, with a kernel's ways
 // (`Bytes`) of finding a byte in [p, end) (nullptr when it is not there) and a phrase in
-// the line (as `contains` does), of putting the name and of reading the bracket's number. The text has slack (see parse_session_header).
+// the line (as `contains` does), of putting the name and of reading the bracket's
+// number. The text has slack (see parse_session_header).
 template <typename Bytes>
 struct SearchedLine {
   static constexpr bool kHandsOverRareLines = false;
