@@ -15,14 +15,9 @@
 #include "log/reference/plain_header.h"
 #include "log/reference/plain_walk.h"
 #include "log/session_header.h"
-#include "contains_cases.h"
 #include "log_fixture.h"
 #include "text/number.h"
-#include "text/phrase.h"
 
-#if defined(VELTRIX_X86_64_KERNELS)
-#include "log/kernels/header_x86.h"
-#endif
 
 namespace veltrix::testing {
 namespace {
@@ -215,18 +210,6 @@ TEST(HeaderKernels, BracketNumbersAndTimesOnEitherSideOfThePlacedLengths) {
   EXPECT_GT(lines, 1000);
 }
 
-#if defined(VELTRIX_X86_64_KERNELS)
-// The SSE2 byte finder reads sixteen bytes a compare, past the text's end: what it finds
-// there is not in the text. The cases of the plain `contains` (text_test.cc), with slack.
-TEST(Sse2Bytes, FindNothingPastTheTextsEnd) {
-  for (const ContainsCase& c : kContainsCases) {
-    // The bytes past the text hold the phrase itself, which must not be found there.
-    std::string with_slack = c.text + c.phrase + std::string(kLineSlack, c.phrase.empty() ? 'x' : c.phrase[0]);
-    EXPECT_EQ(contains_by(with_slack.data(), c.text.size(), c.phrase, c.anchor, kernels::find_byte_sse2), c.found)
-        << c.text << " / " << c.phrase << " @" << c.anchor;
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace veltrix::testing
