@@ -586,6 +586,9 @@ struct RowPlan {
   bool on_disk = false;    // in the work directory rather than on the tmpfs
   bool cold_log = false;   // the log's pages dropped from the page cache before every run
   bool growth = false;     // shows its factor per doubling against the growth row before it
+  // The board with a VELTRIX.CFG that keeps both periods and leaves out its ten most active
+  // users; its time is told against the row before, measured in the same rounds.
+  bool periods = false;
 };
 
 // Rows measured in the same rounds.
@@ -624,7 +627,9 @@ std::vector<Group> benchmark_plan(bool quick) {
   start_up.users = 3;
 
   std::vector<Group> plan;
-  plan.push_back({row("default board", default_board)});
+  RowPlan periods = row("default board with periods and ten names left out", default_board);
+  periods.periods = true;
+  plan.push_back({row("default board", default_board), periods});
   plan.push_back({row("many users", shape(1'000'000, 200'000))});
   plan.push_back({row("small board", shape(10'000, 500))});
   plan.push_back({row("start-up", start_up)});
@@ -717,6 +722,28 @@ Board generate(const std::string& root, const BoardShape& shape) {
   board.log_mtime = log.st_mtim;
   board.tally_bytes = fs::file_size(board.dir + "/" + kTally);
   return board;
+}
+
+// The settings file of a periods row: both periods, and the ten users with the most
+// messages in the generated tally left out of the rankings.
+void write_periods_config(const Board& board) {
+  std::istringstream tally(read_file(board.dir + "/" + kTally));
+  std::vector<std::pair<long, std::string>> users;
+  std::string line;
+  std::getline(tally, line);  // the stamp
+  while (std::getline(tally, line)) {
+    if (line.size() >= 35) users.emplace_back(std::stol(line.substr(25, 5)), line.substr(0, 25));
+  }
+  const std::size_t most = std::min<std::size_t>(10, users.size());
+  std::partial_sort(users.begin(), users.begin() + static_cast<std::ptrdiff_t>(most), users.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string config = "periods = both\r\n";
+  for (std::size_t i = 0; i < most; ++i) {
+    std::string name = users[i].second;
+    name.erase(name.find_last_not_of(' ') + 1);
+    config += "exclude = " + name + "\r\n";
+  }
+  write_file_synced(board.dir + "/VELTRIX.CFG", config);
 }
 
 // Every file of the board but the log, by name.
@@ -838,6 +865,7 @@ std::vector<RowResult> measure_group(const Group& group, const Place& tmpfs, con
     row.plan = plan;
     row.medium = place.medium;
     row.board = generate(place.root + "/board-" + std::to_string(++boards_made), plan.shape);
+    if (plan.periods) write_periods_config(row.board);
     stop_if_interrupted();
     warm_up(row.board, contenders);
     rows.push_back(std::move(row));
@@ -967,6 +995,14 @@ void print_notes(const std::vector<RowResult>& rows, int rounds, long idle_peak_
                   "still cached afterwards.\n",
                   row.plan.label.c_str(), row.most_cached * 100);
     }
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (!rows[i].plan.periods) continue;
+    const std::vector<double> against = ratios(rows[i].veltrix_seconds, rows[i - 1].veltrix_seconds);
+    std::printf("\n\"%s\": the same board with a VELTRIX.CFG of `periods = both` and ten `exclude` "
+                "lines (its most active users), measured in the same rounds as the row above; "
+                "veltrix's time over the row above's: median %.2f, range %.2f-%.2f.\n",
+                rows[i].plan.label.c_str(), median(against), minimum(against), maximum(against));
   }
   for (const std::string& note : place_notes) {
     if (!note.empty()) std::printf("\n%s\n", note.c_str());

@@ -135,6 +135,27 @@ TEST_F(SharedBoard, PlantedLinksAreRefused) {
   }
 }
 
+// The settings of VELTRIX.CFG and the period files are the board's files too: another
+// user's link among them is refused, and a settings file the run may not read fails it.
+TEST_F(SharedBoard, PlantedLinksAmongThePeriodFilesAreRefused) {
+  for (uid_t runner : {kSysop, uid_t{0}}) {
+    for (const auto& [name, status] : {std::pair{"VELTRIX.CFG", 3}, std::pair{"VXMONTH.DAT", 7},
+                                        std::pair{"VXLYEAR.SCR", 7}}) {
+      const std::string what = std::string(name) + " run by " + std::to_string(runner);
+      fresh_board();
+      make_file(board + "/VELTRIX.CFG", "periods = both\n", kSysop, kBoardGroup, 0664);
+      plant(name, runner == 0 ? secret : precious);
+      EXPECT_EQ(run_as(runner), status) << what;
+      expect_nothing_written_outside(what);
+      EXPECT_EQ(read_file(board + "/VELTRIX.BBS"), "old") << what;
+    }
+  }
+  fresh_board();
+  make_file(board + "/VELTRIX.CFG", "periods = both\n", 0, 0, 0600);
+  EXPECT_EQ(run_as(kSysop), 3);
+  EXPECT_EQ(read_file(board + "/VELTRIX.BBS"), "old");
+}
+
 TEST_F(SharedBoard, TheSysopsOwnLinksAreFollowed) {
   fresh_board();
   const std::string shown = top + "/shown.bbs";

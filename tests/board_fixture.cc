@@ -93,6 +93,7 @@ FailureCode Board::run(const RunClock& clock) {
   Console console;
   FailureCode code = run_board(dir, clock, console);
   console_output = console.output;
+  console_errors = console.errors;
   return code;
 }
 

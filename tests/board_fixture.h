@@ -54,6 +54,7 @@ class Board : public ::testing::Test {
 
   std::string dir;
   std::string console_output;
+  std::string console_errors;  // what the last run said on standard error
 };
 
 // Starts the program itself in `dir`, with `argument` (or none), its standard output

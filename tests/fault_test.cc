@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "journal_craft.h"
 #include "log_fixture.h"
 #include "text/cp437.h"
 
@@ -105,6 +106,7 @@ class Faults : public Board {
   static bool names_a_file(const std::string& err) {
     for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI", "VELTRIX.BBS", "VELTRIX.SCR",
                              "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW",
+                             "VELTRIX.CFG", "VXMONTH.", "VXLMONTH.", "VXYEAR.", "VXLYEAR.",
                              "board directory"}) {
       if (err.find(std::string("veltrix: ") + name) != std::string::npos) return true;
     }
@@ -283,6 +285,37 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
   }
 }
 
+// The journal a run leaves when it is killed between writing it and removing it is the
+// one its files call for, byte for byte as the journal tests put it together: every
+// crafted row of their table stands for a journal the program writes.
+TEST_F(Faults, AKilledRunLeavesTheJournalItsFilesCallFor) {
+  for (const auto& [name, bytes] : journal::board_files()) write(name, bytes);
+  const Snapshot before = snapshot();
+  ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+  const Snapshot complete = snapshot();
+  const long calls = std::stol(read_file(scratch + "/calls"));
+  std::vector<journal::File> files;
+  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
+  const std::string expected = journal::journal_of(files);
+  int complete_journals = 0;
+  for (long call = 1; call <= calls; ++call) {
+    restore(before);
+    const std::string faults = std::to_string(call) + ":kill";
+    ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
+    if (!exists("VELTRIX.JNL")) continue;
+    const std::string left = read("VELTRIX.JNL");
+    std::vector<journal::File> parts;
+    if (left.size() < expected.size() || !journal::take_apart(left, &parts)) {
+      EXPECT_EQ(left, expected.substr(0, left.size())) << faults;  // cut short while written
+      continue;
+    }
+    EXPECT_EQ(left, expected) << faults;
+    ++complete_journals;
+  }
+  std::printf("%d kills left the complete journal\n", complete_journals);
+  EXPECT_GT(complete_journals, 3);
+}
+
 // A killed run's journal, met by a check and a preview: they say so, read the files as
 // the next run's rollback leaves them, and leave the journal and everything else as it is.
 TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {
@@ -321,6 +354,102 @@ TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {
   }
   std::printf("%d kills left a journal\n", journals);
   EXPECT_GT(journals, 0);
+}
+
+// A board that keeps both periods and leaves a user out: its ten period files join the
+// tally and the bulletins in the one commit, so every call failing or killing the run
+// leaves all thirteen as they were or all as the complete run leaves them.
+TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
+  const char* const kFiles[] = {"VELTRIX.DAT",  "VELTRIX.BBS", "VELTRIX.SCR",  "VXMONTH.DAT",  "VXMONTH.BBS",
+                                "VXMONTH.SCR",  "VXLMONTH.BBS", "VXLMONTH.SCR", "VXYEAR.DAT",   "VXYEAR.BBS",
+                                "VXYEAR.SCR",   "VXLYEAR.BBS",  "VXLYEAR.SCR"};
+  auto take = [&] {
+    Snapshot s;
+    for (const char* name : kFiles) s[name] = exists(name) ? std::optional<std::string>(read(name)) : std::nullopt;
+    return s;
+  };
+  // As before, but that a file the run makes may now be there, empty (or the tally with
+  // its first stamp).
+  auto as_found = [&](const Snapshot& before, const Snapshot& now) {
+    for (const char* name : kFiles) {
+      const auto& was = before.at(name);
+      const auto& is = now.at(name);
+      if (was == is) continue;
+      if (std::string(name) == "VELTRIX.DAT") {
+        if ((!was || was->empty()) && is == std::string("19800101000000\r\n")) continue;
+      } else if (!was && is && is->empty()) {
+        continue;
+      }
+      return false;
+    }
+    return true;
+  };
+  auto put_back = [&](const Snapshot& s) {
+    for (const auto& [name, bytes] : s) {
+      std::remove(path(name).c_str());
+      if (bytes) write(name, *bytes);
+    }
+    std::remove(path("VELTRIX.JNL").c_str());
+    std::remove(path("VELTRIX.NEW").c_str());
+  };
+  const std::string month = "[2026-12]\r\n" + user_line("NIGHT OWL", 4, 4) + "[2026-11]\r\n" + user_line("HAWK", 9, 9);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "a board with last night's files" : "a board of no tally, bulletin or period file");
+    fresh();
+    write("ACTIVITY.LOG", fault_log());
+    write("VELTRIX.INI", settings_file());
+    write("VELTRIX.CFG", "periods = both\r\nexclude = hawk\r\n");
+    if (existing) {
+      write("VELTRIX.DAT", "20261215030000\r\n" + user_line("NIGHT OWL", 10, 4) + user_line("HAWK", 9, 9));
+      for (const char* name : kFiles) {
+        if (std::string(name) != "VELTRIX.DAT") write(name, std::string("last night's ") + name);
+      }
+      write("VXMONTH.DAT", month);
+      write("VXYEAR.DAT", "[2026]\r\n" + user_line("NIGHT OWL", 10, 4) + user_line("HAWK", 9, 9) + "[2025]\r\n");
+    }
+    const Snapshot before = take();
+    ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+    const Snapshot complete = take();
+    const long calls = std::stol(read_file(scratch + "/calls"));
+    if (existing) {
+      EXPECT_EQ(*complete.at("VXMONTH.DAT"), "[2026-12]\r\n" + user_line("NIGHT OWL", 8, 4) + user_line("HAWK", 2, 2) +
+                                                 "[2026-11]\r\n" + user_line("HAWK", 9, 9));
+    }
+    int failed = 0, killed_after = 0;
+    for (const char* fault : {"enospc", "eio", "kill"}) {
+      for (long call = 1; call <= calls; ++call) {
+        put_back(before);
+        const std::string faults = std::to_string(call) + ":" + fault;
+        const Outcome run = run_program(faults);
+        if (std::string(fault) == "kill") {
+          ASSERT_EQ(run.status, 128 + SIGKILL) << faults;
+          std::rename(path("ACTIVITY.LOG").c_str(), path("LOG.AWAY").c_str());
+          const Outcome repair = run_program("");
+          std::rename(path("LOG.AWAY").c_str(), path("ACTIVITY.LOG").c_str());
+          ASSERT_EQ(repair.status, 1) << faults << "\n" << repair.err;
+          const Snapshot now = take();
+          if (now == complete) ++killed_after;
+          ASSERT_TRUE(now == complete || as_found(before, now)) << faults;
+        } else if (run.status == 0) {
+          ASSERT_EQ(take(), complete) << faults << "\n" << run.err;
+        } else {
+          ++failed;
+          ASSERT_LT(run.status, 8) << faults;
+          ASSERT_TRUE(as_found(before, take())) << faults << "\n" << run.err;
+          ASSERT_TRUE(names_a_file(run.err)) << faults << "\n" << run.err;
+          ASSERT_FALSE(leftovers() && run.err.find("cannot remove") == std::string::npos) << faults << "\n" << run.err;
+        }
+        const Outcome again = run_program("");
+        ASSERT_EQ(again.status, 0) << faults << " then a clean run\n" << again.err;
+        ASSERT_EQ(take(), complete) << faults << " then a clean run";
+        ASSERT_FALSE(leftovers()) << faults << " then a clean run";
+      }
+    }
+    std::printf("%ld calls: %d runs failed and left every file as it was; %d kills came after the commit\n",
+                calls, failed, killed_after);
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(killed_after, 0);
+  }
 }
 
 }  // namespace

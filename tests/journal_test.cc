@@ -1,92 +1,124 @@
-// Journals as earlier versions of the program wrote them (the first form, its checksum
-// FNV-1a over the bytes one at a time; the second, FNV-1a over little-endian words in
-// four lanes), each checksum put together plainly here: a complete one is still
-// restored, one whose checksum does not agree is taken for incomplete and discarded. The
-// journals this program writes are tested by the crash and fault tests, which kill and
-// fail its runs.
+// Journals as earlier versions of the program wrote them, and journals cut short or
+// changed by a bit. An earlier version's journal records no new bytes, so nothing ties
+// it to the files: a complete one is set aside, never applied; one whose checksum does
+// not agree is taken for incomplete and discarded, as is this version's. The journals
+// this program writes are tested by the crash and fault tests, which kill and fail its
+// runs, and by the table of journals.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 #include "board_fixture.h"
 #include "commit/journal.h"
+#include "journal_craft.h"
 #include "text/board_dir.h"
 
 namespace veltrix::testing {
 namespace {
 
-void put_u64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
+namespace jn = journal;
 
-// A journal of the given form (1 or 2) for one file: its name, old length and one old
+// A journal of an earlier form (1, never released, its checksum FNV-1a over the bytes one
+// at a time; 2, that of veltrix 1.0.0) for one file: its name, old length and one old
 // range.
 std::string journal_of_form(int form, const std::string& name, std::uint64_t old_size,
                             std::uint64_t offset, const std::string& old_bytes) {
-  constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
   std::string out = form == 1 ? "VXJ1" : "VXJ2";
-  put_u64(out, 1);
-  put_u64(out, name.size());
+  jn::put(out, 1);
+  jn::put(out, name.size());
   out += name;
-  put_u64(out, old_size);
-  put_u64(out, 1);
-  put_u64(out, offset);
-  put_u64(out, old_bytes.size());
+  jn::put(out, old_size);
+  jn::put(out, 1);
+  jn::put(out, offset);
+  jn::put(out, old_bytes.size());
   out += old_bytes;
-  std::uint64_t h = kBasis;
-  if (form == 1) {
-    for (unsigned char c : out) h = (h ^ c) * kPrime;
-  } else {
-    std::uint64_t lanes[4] = {kBasis, kBasis ^ 1, kBasis ^ 2, kBasis ^ 3};
-    std::size_t at = 0;
-    for (; out.size() - at >= 32; at += 32) {
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-          word |= std::uint64_t{static_cast<unsigned char>(out[at + 8 * lane + i])} << (8 * i);
-        }
-        lanes[lane] = (lanes[lane] ^ word) * kPrime;
-      }
-    }
-    for (; at < out.size(); ++at) lanes[0] = (lanes[0] ^ static_cast<unsigned char>(out[at])) * kPrime;
-    h = kBasis ^ out.size();
-    for (std::uint64_t lane : lanes) {
-      h = (h ^ lane) * kPrime;
-      h ^= h >> 29;
-    }
-  }
+  if (form == 2) return jn::sealed(out);
+  std::uint64_t h = jn::kBasis;
+  for (unsigned char c : out) h = (h ^ c) * jn::kPrime;
   out += "VXJE";
-  put_u64(out, h);
+  jn::put(out, h);
   return out;
 }
 
-TEST_F(Board, JournalsOfEarlierFormsAreStillRestored) {
+TEST_F(Board, JournalsOfEarlierFormsAreSetAsideAndIncompleteOnesDiscarded) {
   const std::string before = "19940212183005\r\nOWL                      0000300003\r\n";
   const std::string after = "19940213183005\r\nOWL                      0000500003\r\nHAWK";
-  for (int form : {1, 2}) {
-    // 48 old bytes: the second form's lanes and the bytes after its last 32 both count.
-    const std::string journal = journal_of_form(form, "VELTRIX.DAT", before.size(), 0, before.substr(0, 48));
-    const struct {
-      const char* what;
-      std::string journal;
-      RecoveryResult result;
-      std::string tally_after;
-    } cases[] = {
-        {"complete", journal, RecoveryResult::restored, before},
-        {"its checksum off by one bit", journal.substr(0, journal.size() - 1) + static_cast<char>(journal.back() ^ 1),
-         RecoveryResult::discarded, after},
-        {"cut short", journal.substr(0, journal.size() - 3), RecoveryResult::discarded, after},
-    };
-    for (const auto& c : cases) {
-      fresh();
-      write("VELTRIX.DAT", after);
-      write("VELTRIX.JNL", c.journal);
-      BoardDir board;
-      ASSERT_TRUE(open_board_dir(dir, board));
-      JournalFailure failure;
-      EXPECT_EQ(recover_journal(board, &failure), c.result) << "form " << form << ", " << c.what;
-      EXPECT_EQ(read("VELTRIX.DAT"), c.tally_after) << "form " << form << ", " << c.what;
-      EXPECT_FALSE(exists("VELTRIX.JNL")) << "form " << form << ", " << c.what;
+  const std::string form_1 = journal_of_form(1, "VELTRIX.DAT", before.size(), 0, before.substr(0, 48));
+  const std::string form_2 = journal_of_form(2, "VELTRIX.DAT", before.size(), 0, before.substr(0, 48));
+  const std::string form_3 = jn::journal_of({jn::entry("VELTRIX.DAT", before, after)});
+  auto flipped = [](std::string j) {
+    j.back() ^= 1;
+    return j;
+  };
+  const struct {
+    const char* what;
+    std::string journal;
+    RecoveryResult result;
+    std::string tally_after;
+  } cases[] = {
+      {"the first form, complete", form_1, RecoveryResult::set_aside, after},
+      {"the released form, complete", form_2, RecoveryResult::set_aside, after},
+      {"the released form, its checksum off by one bit", flipped(form_2), RecoveryResult::discarded, after},
+      {"the released form, cut short", form_2.substr(0, form_2.size() - 3), RecoveryResult::discarded, after},
+      {"this form, complete", form_3, RecoveryResult::restored, before},
+      {"this form, its checksum off by one bit", flipped(form_3), RecoveryResult::discarded, after},
+      {"this form, cut short", form_3.substr(0, 30), RecoveryResult::discarded, after},
+      {"empty: created, not yet written", "", RecoveryResult::discarded, after},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    write("VELTRIX.DAT", after);
+    write("VELTRIX.JNL", c.journal);
+    BoardDir board;
+    ASSERT_TRUE(open_board_dir(dir, board));
+    JournalFailure failure;
+    std::vector<RestoredFile> predicted;
+    EXPECT_EQ(look_at_journal(board, &predicted, &failure), c.result);
+    EXPECT_EQ(recover_journal(board, &failure), c.result);
+    EXPECT_EQ(read("VELTRIX.DAT"), c.tally_after);
+    if (c.result == RecoveryResult::restored) {
+      ASSERT_EQ(predicted.size(), 1u);
+      EXPECT_EQ(predicted[0].bytes, before);
     }
+    EXPECT_FALSE(exists("VELTRIX.JNL"));
+    EXPECT_EQ(exists("VELTRIX.JNX"), c.result == RecoveryResult::set_aside);
   }
+}
+
+// The commit journals only the run's own files: any other name fails it before a byte is
+// written.
+TEST_F(Board, ACommitOfAnotherFileFailsBeforeItWritesAnything) {
+  write("VELTRIX.ERR", "the error log");
+  BoardDir board;
+  ASSERT_TRUE(open_board_dir(dir, board));
+  FileHandle file = open_in_board(board, "VELTRIX.ERR", O_RDWR);
+  ASSERT_TRUE(file.is_open());
+  const FilePiece old{0, "the error log"};
+  const CommitFile commit{"VELTRIX.ERR", file.get(), 13, {&old, 1}, ""};
+  JournalFailure failure;
+  EXPECT_EQ(commit_files(board, {&commit, 1}, &failure), CommitResult::rolled_back);
+  EXPECT_STREQ(failure.file, "VELTRIX.ERR");
+  EXPECT_EQ(read("VELTRIX.ERR"), "the error log");
+  EXPECT_FALSE(exists("VELTRIX.JNL"));
+}
+
+// A leftover VELTRIX.NEW is never trusted: one with a second link, to a file outside the
+// board, is removed by the next run, and the file behind it keeps its bytes.
+TEST_F(Board, ALeftoverNewTallyWithASecondLinkIsRemovedUnread) {
+  const std::string board = dir + "/board";
+  ASSERT_EQ(::mkdir(board.c_str(), 0755), 0);
+  write("outside", "outside the board");
+  ASSERT_EQ(::link(path("outside").c_str(), (board + "/VELTRIX.NEW").c_str()), 0);
+  write("board/ACTIVITY.LOG", "");
+  write("board/VELTRIX.INI", settings_file());
+  Console console;
+  ASSERT_EQ(run_board(board, fixed_clock(), console), FailureCode::complete) << console.errors;
+  EXPECT_EQ(read("outside"), "outside the board");
+  EXPECT_FALSE(exists("board/VELTRIX.NEW"));
+  EXPECT_EQ(read("board/VELTRIX.DAT"), "19940212183005\r\n");
 }
 
 }  // namespace

@@ -133,6 +133,11 @@ void write_centred_line(BulletinPair& b, std::string_view text, std::string_view
 
 void write_bulletin_head(BulletinPair& b, std::string_view title_1, std::string_view title_2,
                          const BulletinDate& date, std::string_view banner) {
+  write_bulletin_head(b, title_1, title_2, date_text(date), banner);
+}
+
+void write_bulletin_head(BulletinPair& b, std::string_view title_1, std::string_view title_2,
+                         std::string_view date_line, std::string_view banner) {
   write_text(b.plain, "\x0c\n\n");
   write_text(b.colour, kClearScreen);
   write_text(b.colour, "\n\n");
@@ -145,7 +150,7 @@ void write_bulletin_head(BulletinPair& b, std::string_view title_1, std::string_
   }
   write_centred_line(b, shown_title(title_1), kCyan);
   write_centred_line(b, shown_title(title_2), kGreen);
-  write_centred_line(b, date_text(date), kYellow);
+  write_centred_line(b, date_line, kYellow);
   write_centred_line(b, banner, kYellow);
   write_separator_both(b, kBoxChars.down_tee);
 

@@ -45,6 +45,10 @@ std::string date_text(const BulletinDate& date);
 void write_bulletin_head(BulletinPair& bulletins, std::string_view title_1,
                          std::string_view title_2, const BulletinDate& date,
                          std::string_view banner);
+// The same with a date line of the caller's (0 to 71 characters).
+void write_bulletin_head(BulletinPair& bulletins, std::string_view title_1,
+                         std::string_view title_2, std::string_view date_line,
+                         std::string_view banner);
 
 // One row line for each position below `rank_rows` where both rankings hold an entry.
 void write_ranking_rows(BulletinPair& bulletins, const Rankings& rankings,

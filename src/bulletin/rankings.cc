@@ -36,7 +36,8 @@ std::uint64_t entry_bar(const RankTable& table, std::uint16_t rank_rows) {
 
 }  // namespace
 
-Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
+Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
+                        const LeftOutNames* left_out) {
   Rankings rankings{};
   TallyLines lines;
   Line line;
@@ -57,7 +58,8 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
     for (std::size_t at = tally.index.first_line; at < end;) {
       const char* text = bytes + at;
       const char* digits = text + kTotalOffset;
-      if (total_key(digits) > total_bar || best_key(digits) > best_bar) {
+      if ((total_key(digits) > total_bar || best_key(digits) > best_bar) &&
+          (left_out == nullptr || !is_left_out(*left_out, text))) {
         const tally_layout::LineCounts counts = tally_layout::read_ten_digits(digits);
         insert_ranked(rankings.most_sent, rank_rows, text, static_cast<std::uint16_t>(counts.total));
         insert_ranked(rankings.best_session, rank_rows, text, static_cast<std::uint16_t>(counts.best));
@@ -70,6 +72,7 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows) {
   }
   while (next_user_line(tally, lines, &line)) {
     if (line.length < tally_layout::kUserLineText) continue;
+    if (left_out != nullptr && is_left_out(*left_out, line.text)) continue;
     // The name is the line's first 25 characters.
     const TallyCounts counts = tally_line_counts(line);
     insert_ranked(rankings.most_sent, rank_rows, line.text, counts.total);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "bulletin/left_out.h"
 #include "tally/tally.h"
 
 namespace veltrix {
@@ -32,7 +33,9 @@ void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
                    std::uint16_t value);
 
 // Ranks every user line of the tally in file order; lines whose text is shorter than a
-// whole user line (hand-edited) hold no whole name and counts, and are left out.
-Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows);
+// whole user line (hand-edited) hold no whole name and counts, and are left out, and so
+// are the names of `left_out`, when given.
+Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
+                        const LeftOutNames* left_out = nullptr);
 
 }  // namespace veltrix

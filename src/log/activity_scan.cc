@@ -497,6 +497,9 @@ inline bool next_event(LogScan& scan, ScanEvent* event) {
       event->counts = false;
       event->name = scan.header.user_name;
       event->count = count;
+      const char* key = scan.header.date_key;
+      const char year_month[4] = {key[0], key[1], key[3], key[4]};
+      std::memcpy(&event->year_month, year_month, 4);
       return true;
     }
   }

@@ -23,6 +23,9 @@ struct ScanEvent {
   std::uint64_t offset = 0;  // header_candidate: where its line begins in the log
   UserName name{};          // a header that counts, and session: the user
   std::uint16_t count = 0;  // session: the messages left, at least 1
+  // session: its header's date, the two characters of its year and the two of its month
+  // as they stand (YY?MM?DD), in one word in memory order.
+  std::uint32_t year_month = 0;
 };
 
 // The walk's place in the log. Reads the log from where the reader stands to its end;

@@ -124,6 +124,19 @@ void lock_board(RunContext& context) {
   }
 }
 
+// Why a journal is not applied, and what becomes of it: "it names ...: <done> as
+// VELTRIX.JNX, and the files are used as they are".
+std::string set_aside_text(const JournalFailure& failure, std::string_view done) {
+  std::string text = "not applied, as ";
+  text += failure.step;
+  text += ": ";
+  text += done;
+  text += " as ";
+  text += kJournalAsideName;
+  text += ", and the files are used as they are";
+  return text;
+}
+
 // What a killed run left half-committed, for a run that changes nothing: the files are
 // read as the next run's rollback will leave them.
 FailureCode look_at_recovery(RunContext& context) {
@@ -132,6 +145,15 @@ FailureCode look_at_recovery(RunContext& context) {
   if (result == RecoveryResult::refused) {
     return report_failure(context, FailureCode::tally_unavailable,
                           why(failure.file, failure.step, failure.error));
+  }
+  if (result == RecoveryResult::set_aside) {
+    const std::string said = set_aside_text(failure, "the run sets it aside");
+    if (context.check != nullptr) {
+      context.check->findings.push_back(Finding{kJournalName, 0, true, said});
+    } else {
+      console_error(context.console, std::string(kJournalName) + ": " + said);
+    }
+    return FailureCode::complete;
   }
   const char* said = nullptr;
   if (result == RecoveryResult::restored) {
@@ -162,6 +184,9 @@ FailureCode recover(RunContext& context) {
   if (result == RecoveryResult::restored) {
     console_error(context.console,
                   "VELTRIX.JNL: a run that did not complete was rolled back; its sessions count now");
+  }
+  if (result == RecoveryResult::set_aside) {
+    console_error(context.console, std::string(kJournalName) + ": " + set_aside_text(failure, "set aside"));
   }
   if (::unlinkat(context.board.dir.get(), kNewTallyName, 0) != 0 && errno != ENOENT) {
     console_error(context.console, why(kNewTallyName, "cannot remove this leftover", errno));
@@ -352,6 +377,7 @@ class WaitingSessions {
  public:
   WaitingSessions(RunContext& context, Progress& progress)
       : tally_(context.tally), progress_(progress), check_(context.check),
+        periods_(context.periods.any() ? &context.periods.recorder : nullptr),
         depth_(context.check != nullptr ? 0 : kDepth) {}
   WaitingSessions(const WaitingSessions&) = delete;
   WaitingSessions& operator=(const WaitingSessions&) = delete;
@@ -369,7 +395,7 @@ class WaitingSessions {
   // The session of the last header that counted.
   void session(const ScanEvent& event) {
     if (depth_ == 0) {
-      record(Session{event.name, event.count, hint_, 0});
+      record(Session{event.name, event.count, event.year_month, hint_, 0});
       return;
     }
     if (size_ == depth_) record_first();
@@ -378,6 +404,7 @@ class WaitingSessions {
     Session& waiting = at(size_);
     waiting.name = event.name;
     waiting.count = event.count;
+    waiting.year_month = event.year_month;
     waiting.hint = hint_;
     waiting.dots_after = 0;
     ++size_;
@@ -398,6 +425,7 @@ class WaitingSessions {
   struct Session {
     UserName name;
     std::uint16_t count;
+    std::uint32_t year_month;  // of its header's date, for the periods
     TallyHint hint;
     std::size_t dots_after;  // header candidates met after this session
   };
@@ -406,6 +434,10 @@ class WaitingSessions {
 
   void record(const Session& session) {
     const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
+    if (periods_ != nullptr) {
+      record_period_session(*periods_, static_cast<std::size_t>(outcome.name - tally_bytes(tally_).data()),
+                            session.year_month, session.count);
+    }
     progress_.outcome(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
     progress_.dots(session.dots_after);
@@ -422,6 +454,7 @@ class WaitingSessions {
   TallyStore& tally_;
   Progress& progress_;
   CheckReport* check_;
+  PeriodRecorder* periods_;  // null when the board keeps no periods
   std::size_t depth_;
   TallyHint hint_{};
   Session sessions_[kDepth];
@@ -445,7 +478,7 @@ FailureCode commit_run(RunContext& context) {
   }
   const std::vector<FilePiece> tally_pieces = tally_disk_pieces(context.tally);
   const FilePiece plain_piece{0, plain_before}, colour_piece{0, colour_before};
-  const CommitFile files[] = {
+  std::vector<CommitFile> files = {
       {kTallyName, context.tally.file.get(), tally_disk_size(context.tally), tally_pieces,
        tally_bytes(context.tally)},
       {"VELTRIX.BBS", context.plain_bulletin.get(), plain_before.size(), {&plain_piece, 1},
@@ -453,6 +486,8 @@ FailureCode commit_run(RunContext& context) {
       {"VELTRIX.SCR", context.colour_bulletin.get(), colour_before.size(), {&colour_piece, 1},
        context.bulletins.colour},
   };
+  std::vector<FilePiece> period_pieces;
+  period_commit_files(context, period_pieces, files);
   JournalFailure failure;
   const CommitResult result = commit_files(context.board, files, &failure);
   if (result == CommitResult::rolled_back || result == CommitResult::journal_kept) {
@@ -467,6 +502,7 @@ FailureCode commit_run(RunContext& context) {
                             std::pair{&context.colour_bulletin, "VELTRIX.SCR"}}) {
     if (!file->close()) console_error(context.console, why(name, "cannot close", errno));
   }
+  close_period_files(context);
   return FailureCode::complete;
 }
 
@@ -510,6 +546,9 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   FailureCode code = recover(context);
   if (code == FailureCode::complete) code = open_board(context, options);
   if (code != FailureCode::complete) return code;
+  if (PeriodFailure failure = open_board_periods(context); failure.code != FailureCode::complete) {
+    return report_failure(context, failure.code, failure.reason);
+  }
 
   write_bulletin_head(context.bulletins, context.settings.title_1.view(),
                       context.settings.title_2.view(), bulletin_date(context.clock), kBanner);
@@ -543,9 +582,11 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   if (context.check != nullptr) context.check->log_read = true;
 
   console_write(console, "\nBuilding bulletin files...\n");
-  context.rankings = build_rankings(context.tally, context.settings.rank_rows);
+  context.rankings = build_rankings(context.tally, context.settings.rank_rows,
+                                    context.periods.names_left_out());
   write_ranking_rows(context.bulletins, context.rankings, context.settings.rank_rows);
   write_bulletin_foot(context.bulletins);
+  build_period_files(context);
   console_write(console, "\n\n");
   write_stamp(context.tally, context.clock.run_date, context.clock.run_time);
 
@@ -581,6 +622,9 @@ FailureCode preview_board(const std::string& board_dir, const ClockSource& clock
   if (code == FailureCode::complete) {
     append_cp437_as_utf8(*screen, style == PreviewStyle::colour ? context.bulletins.colour
                                                                 : context.bulletins.plain);
+    for (const std::string* period : period_screens(context, style == PreviewStyle::colour)) {
+      append_cp437_as_utf8(*screen, *period);
+    }
   }
   return code;
 }

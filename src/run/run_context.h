@@ -8,6 +8,7 @@
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
 #include "commit/journal.h"
+#include "run/board_periods.h"
 #include "run/check.h"
 #include "run/clock.h"
 #include "run/console.h"
@@ -46,6 +47,7 @@ struct RunContext {
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them
   Rankings rankings{};
+  BoardPeriods periods;      // what VELTRIX.CFG asks for: none without it
 };
 
 }  // namespace veltrix
