@@ -1,10 +1,10 @@
-// Fuzzes the header test against the plain reading of tests/plain_header.h: the same
-// verdict, and the same fields where the header counts.
+// Fuzzes the header test, with every set of kernels this processor runs, against the
+// plain reading of log/reference/plain_header.h: the same verdict, and the same fields
+// where the header counts.
 //
 // Input: byte 0 picks the rules (bits 0-1: the run's year, bit 2: local sessions left
-// out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer, bits
-// 5-6: the vector path);
-// the rest, up to its first line end and at most 84 characters, is the line, and the 16
+// out, bit 3: the largest bracket limit, bit 4: the line held in a reader's buffer; bits
+// 5-6, which once chose the vector path, are not read); the rest, up to its first line end and at most 84 characters, is the line, and the 16
 // bytes after it what follows the line in the reader's buffer.
 #include <algorithm>
 #include <cstdint>
@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/plain_header.h"
-#include "../tests/plain_walk.h"
+#include "log/reference/plain_header.h"
+#include "log/reference/plain_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veltrix;
   if (size < 1) return 0;
-  HeaderRules rules = testing::walk_rules();
+  HeaderRules rules = reference::walk_rules();
   const std::uint16_t years[] = {1994, 2000, 2099, 50};
   rules.run_year = years[data[0] & 3];
   rules.leave_out_local = (data[0] & 4) != 0;
@@ -39,20 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line.raw_size = text.size() + 1;
   line.slack = (data[0] & 16) != 0;
 
-  // Bits 5-6: the way of finding the line's bytes (one this processor runs).
-  const MarkPath paths[] = {MarkPath::portable, MarkPath::sse2, MarkPath::avx2, best_mark_path()};
-  MarkPath path = paths[(data[0] >> 5) & 3];
-  if (!mark_path_runs_here(path)) path = MarkPath::portable;
-
-  SessionHeader expected, got;
-  const HeaderVerdict want = testing::plain_header_verdict(text, rules, &expected);
-  if (parse_session_header(line, rules, &got, path) != want) std::abort();
-  if (want == HeaderVerdict::counts &&
-      (got.user_name.view() != expected.user_name.view() ||
-       got.bracket_number != expected.bracket_number || got.is_local != expected.is_local ||
-       std::string_view(got.date_key) != std::string_view(expected.date_key) ||
-       got.start_hour != expected.start_hour || got.start_minute != expected.start_minute)) {
-    std::abort();
+  SessionHeader expected;
+  const HeaderVerdict want = reference::plain_header_verdict(text, rules, &expected);
+  for (const LogKernels& kernels : log_kernels_here()) {
+    SessionHeader got;
+    if (parse_session_header(line, rules, &got, kernels) != want) std::abort();
+    if (want == HeaderVerdict::counts &&
+        (got.user_name.view() != expected.user_name.view() ||
+         got.bracket_number != expected.bracket_number || got.is_local != expected.is_local ||
+         std::string_view(got.date_key) != std::string_view(expected.date_key) ||
+         got.start_hour != expected.start_hour || got.start_minute != expected.start_minute)) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -1,15 +1,17 @@
-// Fuzzes the block walk over the activity log against the plain walk (one read of 85
-// after another, every phrase tested in every read): both must give the same events.
+// Fuzzes the block walk over the activity log, with every set of kernels this processor
+// runs, against the plain walk (one read of 85 after another, every phrase tested in
+// every read): both must give the same events.
 //
-// Input: byte 0 picks the way marks are found (bits 0-1), what a byte 26 means (bit 2)
-// and the reader's buffer size (bits 3-7, 1024 bytes and up); the rest is the log.
+// Input: byte 0 picks what a byte 26 means (bit 2) and the reader's buffer size (bits
+// 3-7, 1024 bytes and up; bits 0-1, which once chose the way marks are found, are not
+// read); the rest is the log.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "../tests/plain_walk.h"
+#include "log/reference/plain_walk.h"
 #include "scratch_dir.h"
 #include "text/files.h"
 
@@ -26,9 +28,6 @@ const std::string& work_file() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace veltrix;
   if (size < 1) return 0;
-  const MarkPath ways[] = {MarkPath::portable, MarkPath::sse2, MarkPath::avx2, best_mark_path()};
-  MarkPath path = ways[data[0] & 3];
-  if (!mark_path_runs_here(path)) path = MarkPath::portable;
   const EndOfFileMark mark = data[0] & 4 ? EndOfFileMark::ordinary : EndOfFileMark::ends_input;
   const std::size_t buffer = 1024 + 37 * static_cast<std::size_t>(data[0] >> 3);
   const std::string log(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -38,12 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(log.data(), 1, log.size(), f);
   std::fclose(f);
 
-  const HeaderRules rules = testing::walk_rules();
-  TextReader reader(open_for_reading(work_file()), buffer, mark);
-  if (testing::block_walk(reader, rules, path) != testing::plain_walk(log, mark, rules)) {
-    std::abort();
+  const HeaderRules rules = reference::walk_rules();
+  const std::vector<reference::WalkEvent> expected = reference::plain_walk(log, mark, rules);
+  for (const LogKernels& kernels : log_kernels_here()) {
+    TextReader reader(open_for_reading(work_file()), buffer, mark);
+    if (reference::block_walk(reader, rules, kernels) != expected) std::abort();
+    Line line;
+    if (reader.read_line(kLogReadCapacity, &line)) std::abort();  // the walk read to the end
   }
-  Line line;
-  if (reader.read_line(kLogReadCapacity, &line)) std::abort();  // the walk read to the end
   return 0;
 }

@@ -1,6 +1,6 @@
 // The block walk over the activity log against the plain one (plain_walk.h): the same
 // events on hand-made logs that sit on the edges of the line rules, and on generated
-// logs, for every way of finding marks this processor runs, several buffer sizes and both
+// logs, for every set of kernels this processor runs, several buffer sizes and both
 // meanings of a byte 26.
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,19 +13,13 @@
 #include "board_fixture.h"
 #include "board_generator.h"
 #include "log_fixture.h"
-#include "plain_walk.h"
+#include "log/reference/plain_walk.h"
 #include "text/files.h"
 
 namespace veltrix::testing {
 namespace {
 
-std::vector<MarkPath> paths_here() {
-  std::vector<MarkPath> paths;
-  for (MarkPath path : {MarkPath::portable, MarkPath::sse2, MarkPath::avx2}) {
-    if (mark_path_runs_here(path)) paths.push_back(path);
-  }
-  return paths;
-}
+using namespace reference;
 
 class Walk : public Board {
  protected:
@@ -36,15 +30,15 @@ class Walk : public Board {
     std::vector<WalkEvent> expected;
     for (EndOfFileMark mark : {EndOfFileMark::ends_input, EndOfFileMark::ordinary}) {
       expected = plain_walk(log, mark, rules);
-      for (MarkPath way : paths_here()) {
+      for (const LogKernels& kernels : log_kernels_here()) {
         for (std::size_t buffer : {std::size_t{1024}, std::size_t{1500}, std::size_t{4099},
                                    std::size_t{1} << 16}) {
           // Events taken one at a time, as a check takes them, and in batches.
           const std::size_t batch = buffer == 1024 ? 1 : buffer == 1500 ? 3 : 32;
           TextReader reader(open_for_reading(path("ACTIVITY.LOG")), buffer, mark);
-          const std::vector<WalkEvent> got = block_walk(reader, rules, way, batch);
+          const std::vector<WalkEvent> got = block_walk(reader, rules, kernels, batch);
           EXPECT_EQ(describe(got), describe(expected))
-              << what << ": path " << static_cast<int>(way) << ", buffer " << buffer
+              << what << ": kernels " << kernels.name << ", buffer " << buffer
               << ", batch " << batch
               << ", byte 26 " << (mark == EndOfFileMark::ordinary ? "ordinary" : "ends input");
           EXPECT_EQ(got, expected) << what;
@@ -206,7 +200,7 @@ TEST(WalkReadError, EndsTheWalkAndStaysVisible) {
                     EndOfFileMark::ordinary};
   ASSERT_TRUE(reader.is_open());
   const HeaderRules rules = walk_rules();
-  EXPECT_TRUE(block_walk(reader, rules, best_mark_path()).empty());
+  EXPECT_TRUE(block_walk(reader, rules, chosen_log_kernels()).empty());
   EXPECT_EQ(reader.error(), EISDIR);
 }
 

@@ -5,8 +5,8 @@
 #include "board_fixture.h"
 #include "log/session_header.h"
 #include "log_fixture.h"
-#include "plain_header.h"
-#include "plain_walk.h"
+#include "log/reference/plain_header.h"
+#include "log/reference/plain_walk.h"
 #include "run/header_rules.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
@@ -14,6 +14,9 @@
 
 namespace veltrix::testing {
 namespace {
+
+using reference::plain_header_verdict;
+using reference::walk_rules;
 
 struct HeaderCase {
   const char* what;
@@ -57,7 +60,19 @@ class HeaderTest : public Board {
     split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
     const HeaderRules rules =
         header_rules(tally.stamp, settings, c.run_year * 10000 + c.run_day, c.run_time);
-    return parse_session_header(line, rules, header);
+    // Every set of kernels this processor runs gives the verdict and the fields of the
+    // chosen one.
+    const HeaderVerdict verdict = parse_session_header(line, rules, header);
+    for (const LogKernels& kernels : log_kernels_here()) {
+      SessionHeader other;
+      EXPECT_EQ(parse_session_header(line, rules, &other, kernels), verdict) << c.what << ", kernels " << kernels.name;
+      if (verdict == HeaderVerdict::counts) {
+        EXPECT_EQ(other.user_name.view(), header->user_name.view()) << c.what << ", kernels " << kernels.name;
+        EXPECT_EQ(other.bracket_number, header->bracket_number) << c.what << ", kernels " << kernels.name;
+        EXPECT_STREQ(other.date_key, header->date_key) << c.what << ", kernels " << kernels.name;
+      }
+    }
+    return verdict;
   }
 
  private:
@@ -315,7 +330,7 @@ TEST_F(HeaderTest, Names) {
   EXPECT_EQ(std::string(header.user_name.view()), "J.R. HACKER              ");
 }
 
-// The judge against the plain reading of plain_header.h, on header lines of every shape:
+// Every set of kernels against the plain reading of log/reference/plain_header.h, on header lines of every shape:
 // lines the board writes, with characters changed at random, phrases and brackets put
 // in, cut short; read as the log's walk hands them over (in its buffer, with slack) and
 // as a copy.
@@ -386,12 +401,11 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
     SessionHeader expected;
     const HeaderVerdict want = plain_header_verdict(text, rules, &expected);
     if (want == HeaderVerdict::counts) ++counted;
-    // Every way of finding the line's bytes that this processor runs.
-    for (MarkPath path : {MarkPath::portable, MarkPath::sse2, MarkPath::avx2}) {
-      if (!mark_path_runs_here(path)) continue;
+    // Every set of kernels this processor runs.
+    for (const LogKernels& kernels : log_kernels_here()) {
       SessionHeader got;
-      const HeaderVerdict verdict = parse_session_header(line, rules, &got, path);
-      const std::string where = "[" + text + "] path " + std::to_string(static_cast<int>(path));
+      const HeaderVerdict verdict = parse_session_header(line, rules, &got, kernels);
+      const std::string where = "[" + text + "] kernels " + std::string(kernels.name);
       ASSERT_EQ(verdict, want) << where;
       if (want == HeaderVerdict::counts) {
         ASSERT_EQ(got.user_name.view(), expected.user_name.view()) << where;

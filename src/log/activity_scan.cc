@@ -17,10 +17,10 @@
 // it counts in that read when it ends within the read's 84 bytes and no NUL comes before
 // it in the read.
 //
-// Measured (callgrind, a generated board of 250k sessions): the walk without the header
-// test took about 840 instructions a session read by read, about 640 this way, 170 of
-// them the marking; its share of the run's time fell more than that, the reads and phrase
-// tests having been library calls with hard-to-predict branches.
+// On the default board (veltrix-make-board's: 1M sessions, 20k users, 115 MB of log) the
+// whole walk, the log read from the page cache and every header judged, took 86 ms on the
+// build machine (AMD EPYC) with the AVX2 kernels, 108 ms with the SSE2 ones and 297 ms
+// with the plain ones (veltrix-bench-kernels, medians of 21 rounds).
 
 namespace veltrix {
 namespace {
@@ -84,40 +84,30 @@ static_assert(log_phrases::kLongest <= 24 && [] {
   return true;
 }());
 
-// The phrase that begins at a mark, as its place in kAll, or -1: the byte at the mark
-// names the one phrase to compare (no two begin alike), and three word compares tell.
-// A table, not a switch: a jump through a table is mispredicted at nearly every mark.
-constexpr std::array<signed char, 256> kPhraseOfFirstByte = [] {
-  std::array<signed char, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[static_cast<std::size_t>(c)] =
-        static_cast<signed char>(log_phrases::phrase_beginning_with(static_cast<char>(c)));
-  }
-  return table;
-}();
-
-inline int phrase_at(const char* at) {
-  const int phrase = kPhraseOfFirstByte[static_cast<unsigned char>(*at)];
-  if (phrase < 0) return -1;
-  const PhraseWords& w = kWords[static_cast<std::size_t>(phrase)];
-  std::uint64_t x, y, z;
-  std::memcpy(&x, at + w.at[0], 8);
-  std::memcpy(&y, at + w.at[1], 8);
-  std::memcpy(&z, at + w.at[2], 8);
-  return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0 ? phrase : -1;
-}
-
-// Whether phrase I of kAll begins at `at`: phrase_at for a phrase known in advance, its
-// words and their places constants (the separator and "message left", the phrases of
-// nearly every mark: 15M fewer instructions on the default benchmark board).
-template <std::size_t I>
-inline bool is_phrase(const char* at) {
-  constexpr PhraseWords w = kWords[I];
+// Whether the phrase of `w` begins at `at`: its three words compared.
+[[gnu::always_inline]] inline bool words_at(const char* at, const PhraseWords& w) {
   std::uint64_t x, y, z;
   std::memcpy(&x, at + w.at[0], 8);
   std::memcpy(&y, at + w.at[1], 8);
   std::memcpy(&z, at + w.at[2], 8);
   return ((x ^ w.word[0]) | (y ^ w.word[1]) | (z ^ w.word[2])) == 0;
+}
+
+// The phrase that begins at a mark, as its place in kAll, or -1: the byte at the mark
+// names the one phrase to compare (no two begin alike).
+inline int phrase_at(const char* at) {
+  const int phrase = log_phrases::phrase_of_first_byte(*at);
+  if (phrase < 0) return -1;
+  return words_at(at, kWords[static_cast<std::size_t>(phrase)]) ? phrase : -1;
+}
+
+// Whether phrase I of kAll begins at `at`: phrase_at for a phrase known in advance, its
+// words and their places constants (the separator and "message left", the phrases of
+// nearly every mark).
+template <std::size_t I>
+inline bool is_phrase(const char* at) {
+  static constexpr PhraseWords w = kWords[I];
+  return words_at(at, w);
 }
 
 // The first bit of `marks` for a byte in [from, to), or nullptr.
@@ -146,7 +136,7 @@ void mark_stretch(LogScan& scan) {
   const std::size_t blocks = (static_cast<std::size_t>(scan.end - scan.begin) + kMarkBlock - 1) / kMarkBlock;
   std::size_t from = static_cast<std::size_t>(scan.marked_to - scan.begin) / kMarkBlock;
   std::size_t count = blocks - from < kStretchBlocks ? blocks - from : kStretchBlocks;
-  const bool nul_in_stretch = mark_phrases(scan.path, scan.marked_to, count,
+  const bool nul_in_stretch = scan.kernels->mark_phrases(scan.marked_to, count,
                MarkWords{scan.phrase_marks + from, scan.line_feeds + from,
                          scan.nuls + from});
   const char* const was_marked_to = scan.marked_to;
@@ -316,10 +306,9 @@ inline void pass(LogScan& scan, const Line& line) {
 //
 // Mostly the line is the one where the walk stands, or one just after it: when the LF
 // lies fewer than 84 bytes past the walk's place, the line is short whatever its start,
-// and the LF before the phrase is never looked for. Measured (cachegrind, the default
-// benchmark board): 8M instructions fewer a run. And mostly the phrase of `size` bytes
-// ends its line: a CR LF right after it is its line's end (a phrase holds no LF), found
-// without the LF marks (56M fewer, 5% of the run's time).
+// and the LF before the phrase is never looked for. And mostly the phrase of `size`
+// bytes ends its line: a CR LF right after it is its line's end (a phrase holds no LF),
+// found without the LF marks.
 inline const char* short_line(const LogScan& scan, const char* at, std::size_t size) {
   // The bytes read past the phrase lie in the bytes held or the reader's zero padding.
   static_assert(log_phrases::kLongest + 2 <= TextReader::kPadding);
@@ -375,9 +364,9 @@ static_assert(kSeparatorLine.substr(0, kSeparator.size()) == kSeparator);
 // log.
 bool next_header(LogScan& scan, Line* header) {
   // Mostly the line after a session's log-off is a separator line of its own, and every
-  // mark before it is judged: its mark would be the next, and its line short. Taken
-  // without the marks: 39M fewer instructions on the default benchmark board (cachegrind).
-  // (Those bytes hold no NUL; the marks after them are at hand before judge_to.)
+  // mark before it is judged: its mark would be the next, and its line short: taken
+  // without the marks. (Those bytes hold no NUL; the marks after them are at hand before
+  // judge_to.)
   if ((scan.search == scan.cursor) & (scan.cursor < scan.judge_to) &&
       std::memcmp(scan.cursor, kSeparatorLine.data(), kSeparatorLine.size()) == 0) {
     scan.cursor = scan.search = scan.cursor + kSeparatorLine.size();
@@ -464,7 +453,7 @@ std::uint16_t count_session(LogScan& scan) {
 
 // Brings the walk up to the reader, and the reader up to the walk at the end of the log.
 // Between events the reader stays where the walk last read on: the offsets of events
-// do not depend on it, and moving it at every event cost some 10 instructions a session.
+// do not depend on it, so it is not moved at every event.
 void enter(LogScan& scan) {
   if (scan.fill != scan.log->fills()) take_view(scan);
 }
@@ -483,8 +472,8 @@ bool has_colon(const Line& line) {
 
 }  // namespace
 
-LogScan::LogScan(TextReader& log, const HeaderRules& rules, MarkPath path)
-    : log(&log), rules(&rules), bounds(header_bounds(rules)), path(path) {
+LogScan::LogScan(TextReader& log, const HeaderRules& rules, const LogKernels& kernels)
+    : log(&log), rules(&rules), bounds(header_bounds(rules)), kernels(&kernels) {
   log.reserve(kWalkBuffer);
   mark_blocks = (log.buffer_size() + kMarkBlock - 1) / kMarkBlock;
   // A word before each array and two after it (see activity_scan.h).
@@ -518,7 +507,7 @@ inline bool next_event(LogScan& scan, ScanEvent* event) {
   while (next_header(scan, &line)) {
     if (!has_colon(line)) continue;
     event->kind = ScanEvent::header_candidate;
-    event->verdict = parse_session_header(line, *scan.rules, scan.bounds, &scan.header, scan.path);
+    event->verdict = parse_session_header(line, *scan.rules, scan.bounds, &scan.header, *scan.kernels);
     event->counts = event->verdict == HeaderVerdict::counts;
     event->offset = scan.begin_offset + static_cast<std::uint64_t>(line.text - scan.begin);
     if (event->counts) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "log/kernels/log_kernels.h"
 #include "log/phrase_marks.h"
 #include "log/session_header.h"
 #include "text/text_reader.h"
@@ -33,12 +34,12 @@ struct ScanEvent {
 struct LogScan {
   // Gives a reader whose buffer is below the walk's reach (see activity_scan.cc) a
   // larger one; a reader made for a run has far more.
-  LogScan(TextReader& log, const HeaderRules& rules, MarkPath path = best_mark_path());
+  LogScan(TextReader& log, const HeaderRules& rules, const LogKernels& kernels = chosen_log_kernels());
 
   TextReader* log;
   const HeaderRules* rules;
   HeaderBounds bounds;           // of *rules, made when the walk begins
-  MarkPath path;                 // how the marks are found
+  const LogKernels* kernels;     // mark the phrases and judge the headers
   bool session_follows = false;  // the last candidate counts: its session is read next
   // The last candidate's header, as far as its test read it: its user is that session's.
   // One for the whole walk, so a candidate costs no fresh one.
@@ -75,8 +76,7 @@ bool next_scan_event(LogScan& scan, ScanEvent* event);
 // into `events`: fewer only at the end of the log, 0 once it is reached. An event's
 // offset may then lie in bytes the reader has already moved past (see
 // TextReader::line_number): a caller that asks the reader about an event takes one at a
-// time. A batch spares a call and the walk's setting out for every event (about 30
-// instructions a session, cachegrind, the default benchmark board).
+// time. A batch spares a call and the walk's setting out for every event.
 std::size_t next_scan_events(LogScan& scan, ScanEvent* events, std::size_t capacity);
 
 }  // namespace veltrix

@@ -1,5 +1,5 @@
-// The phrases the walk over the activity log looks for, and the search that finds, a
-// block of the log at a time, every place where one of them may begin.
+// The phrases the walk over the activity log looks for, and the marks that every set of
+// kernels (log/kernels/) sets, a block of the log at a time, where one of them may begin.
 #pragma once
 
 #include <array>
@@ -48,6 +48,18 @@ constexpr bool first_bytes_differ() {
 }
 static_assert(first_bytes_differ(), "a mark is told apart by its first byte");
 
+// phrase_beginning_with for every byte, looked up at each mark: a table, not a switch,
+// as a jump through a table is mispredicted at nearly every mark.
+constexpr std::array<signed char, 256> kPhraseOfFirstByte = [] {
+  std::array<signed char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<signed char>(phrase_beginning_with(static_cast<char>(c)));
+  }
+  return table;
+}();
+
+inline int phrase_of_first_byte(char c) { return kPhraseOfFirstByte[static_cast<unsigned char>(c)]; }
+
 }  // namespace log_phrases
 
 // The marks are kept for blocks of this many bytes, a bit for each byte.
@@ -69,19 +81,6 @@ static_assert([] {
 constexpr std::size_t kMarkReach = log_phrases::kLongest;
 static_assert(kMarkReach >= kPairGap + 1);
 
-// The ways of finding marks: the processor's vector compares where there are any, and a
-// plain byte-by-byte search everywhere.
-enum class MarkPath {
-  portable,
-  sse2,
-  avx2,
-};
-
-// The fastest path this processor offers (chosen when the program is built and when it
-// starts), and whether a given path can run here.
-MarkPath best_mark_path();
-bool mark_path_runs_here(MarkPath path);
-
 // The marks of a stretch of blocks: a word for each block, a bit for each byte.
 struct MarkWords {
   std::uint64_t* phrases;     // where a phrase may begin
@@ -89,13 +88,14 @@ struct MarkWords {
   std::uint64_t* nuls;        // where a NUL stands
 };
 
-// Marks `blocks` blocks of kMarkBlock bytes from `p`: bit i of phrases[b] is set when the
-// byte at p + kMarkBlock * b + i may begin a phrase (it is the first byte of one, and the
-// byte kPairGap on is, or may be, that phrase's byte there: how closely a path looks at
-// it is its own), bit i of line_feeds[b] when that byte
-// is an LF, of nuls[b] when it is a NUL. Every place where a phrase begins is marked; a
-// mark is only a place worth comparing. Reads up to kMarkReach bytes past the blocks.
-// True when a NUL stands in the blocks (every word of nuls is 0 otherwise).
-bool mark_phrases(MarkPath path, const char* p, std::size_t blocks, const MarkWords& out);
+// What every way of marking (log/kernels/log_kernels.h) does with `blocks` blocks of
+// kMarkBlock bytes from `p`: bit i of phrases[b] is set when the byte at
+// p + kMarkBlock * b + i may begin a phrase (it is the first byte of one, and the byte
+// kPairGap on is, or may be, that phrase's byte there: how closely a way looks at it is
+// its own), bit i of line_feeds[b] when that byte is an LF, of nuls[b] when it is a NUL.
+// Every place where a phrase begins is marked; a mark is only a place worth comparing.
+// Reads up to kMarkReach bytes past the blocks. True when a NUL stands in the blocks
+// (every word of nuls is 0 otherwise).
+using MarkPhrases = bool (*)(const char* p, std::size_t blocks, const MarkWords& out);
 
 }  // namespace veltrix

@@ -1,6 +1,7 @@
 // The walk over an activity log told plainly: one read of 85 after another, every phrase
-// tested in every read. The block walk of the program must give the same events; the
-// tests and the fuzzer compare the two.
+// tested in every read. The block walk of the program, with every set of kernels, must
+// give the same events; the tests and the fuzzer compare the two. Not part of the
+// program: a reference for the tests, the fuzzers and the benchmark.
 #pragma once
 
 #include <cstring>
@@ -10,12 +11,13 @@
 #include <vector>
 
 #include "log/activity_scan.h"
+#include "log/reference/plain_header.h"
 #include "log/session_header.h"
 #include "text/line.h"
 #include "text/phrase.h"
 #include "text/text_reader.h"
 
-namespace veltrix::testing {
+namespace veltrix::reference {
 
 struct WalkEvent {
   bool session = false;  // false: a header candidate
@@ -66,7 +68,8 @@ inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark m
     if (!has(line, ":")) continue;
     SessionHeader header;
     WalkEvent candidate;
-    candidate.counts = parse_session_header(line, rules, &header) == HeaderVerdict::counts;
+    candidate.counts = plain_header_verdict(std::string_view(line.text, line.length), rules, &header) ==
+                       HeaderVerdict::counts;
     if (candidate.counts) candidate.name = std::string(header.user_name.view());
     events.push_back(candidate);
     if (!candidate.counts) continue;
@@ -88,9 +91,9 @@ inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark m
 // The program's walk over a reader, as the run drives it.
 // `batch` events are taken from the walk at a time.
 inline std::vector<WalkEvent> block_walk(TextReader& log, const HeaderRules& rules,
-                                         MarkPath path, std::size_t batch = 1) {
+                                         const LogKernels& kernels, std::size_t batch = 1) {
   std::vector<WalkEvent> events;
-  LogScan scan(log, rules, path);
+  LogScan scan(log, rules, kernels);
   std::vector<ScanEvent> taken(batch);
   std::vector<ScanEvent> all;
   for (std::size_t n; (n = next_scan_events(scan, taken.data(), batch)) > 0;) {
@@ -127,4 +130,4 @@ inline HeaderRules walk_rules() {
   return rules;
 }
 
-}  // namespace veltrix::testing
+}  // namespace veltrix::reference

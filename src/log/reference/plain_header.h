@@ -1,6 +1,7 @@
 // The header test told plainly: each step a search of the line with the standard
-// library, character by character where it compares. The program's judge must give the
-// same verdict and read the same fields; a test compares the two on generated lines.
+// library, character by character where it compares. Every set of the program's kernels
+// must give the same verdict and read the same fields; a test and a fuzzer compare them
+// on generated lines. Not part of the program: a reference for the tests and fuzzers.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 #include "log/session_header.h"
 
-namespace veltrix::testing {
+namespace veltrix::reference {
 
 namespace plain_header {
 
@@ -115,4 +116,4 @@ inline HeaderVerdict plain_header_verdict(std::string_view text, const HeaderRul
   return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts : HeaderVerdict::bracket_too_high;
 }
 
-}  // namespace veltrix::testing
+}  // namespace veltrix::reference
