@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/journal_craft.h"
+#include "journal_craft.h"
 #include "commit/journal.h"
 #include "run/run.h"
 #include "text/board_dir.h"
