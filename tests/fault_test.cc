@@ -4,6 +4,8 @@
 // bulletins are as the run found them or as the complete run leaves them, all three
 // alike, and the next run puts everything right.
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -180,35 +182,46 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
   }
 }
 
-// The journal a run leaves when it is killed between writing it and removing it is the
-// one its files call for, byte for byte as the journal tests put it together: every
-// crafted row of their table stands for a journal the program writes.
-TEST_F(Faults, AKilledRunLeavesTheJournalItsFilesCallFor) {
+// The journal a run leaves when it is killed between writing it and removing it, on the
+// journal tests' board at a fixed clock, pinned byte for byte in the reviewed file
+// tests/data/golden/killed-commit.JNL (VELTRIX_UPDATE_GOLDEN=1 writes it afresh, for
+// review). A kill while it is written leaves a part of it; the journals the tests put
+// together from the same files are the same bytes, so every crafted row of their table
+// stands for a journal the program writes.
+TEST_F(Faults, AKilledRunLeavesThePinnedJournal) {
   for (const auto& [name, bytes] : journal::board_files()) write(name, bytes);
   const Snapshot before = snapshot();
-  ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+  trace_file = scratch + "/trace";
+  ASSERT_EQ(run_program("").status, 0);
+  trace_file.clear();
   const Snapshot complete = snapshot();
-  const long calls = std::stol(read_file(scratch + "/calls"));
-  std::vector<journal::File> files;
-  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
-  const std::string expected = journal::journal_of(files);
+  const Window commit = journal_window(read_trace(scratch + "/trace"), -1);
+  ASSERT_GT(commit.first, 0);
+  const std::string golden = std::string(VELTRIX_TEST_DATA) + "/golden/killed-commit.JNL";
+  std::string pinned = read_file(golden);
   int complete_journals = 0;
-  for (long call = 1; call <= calls; ++call) {
+  for (long call = commit.first; call <= commit.last; ++call) {
     restore(before);
     const std::string faults = std::to_string(call) + ":kill";
     ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
     if (!exists("VELTRIX.JNL")) continue;
     const std::string left = read("VELTRIX.JNL");
     std::vector<journal::File> parts;
-    if (left.size() < expected.size() || !journal::take_apart(left, &parts)) {
-      EXPECT_EQ(left, expected.substr(0, left.size())) << faults;  // cut short while written
+    if (!journal::take_apart(left, &parts)) {
+      EXPECT_EQ(left, pinned.substr(0, left.size())) << faults;  // cut short while written
       continue;
     }
-    EXPECT_EQ(left, expected) << faults;
-    ++complete_journals;
+    if (complete_journals++ == 0 && std::getenv("VELTRIX_UPDATE_GOLDEN")) {
+      std::ofstream(golden, std::ios::binary) << left;
+      pinned = left;
+    }
+    EXPECT_EQ(left, pinned) << faults;
   }
   std::printf("%d kills left the complete journal\n", complete_journals);
   EXPECT_GT(complete_journals, 3);
+  std::vector<journal::File> files;
+  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
+  EXPECT_EQ(journal::journal_of(files), pinned);
 }
 
 // A killed run's journal, met by a check and a preview: they say so, read the files as
