@@ -3,130 +3,21 @@
 // failed write followed by a failed rollback. Whatever happens, the tally and both
 // bulletins are as the run found them or as the complete run leaves them, all three
 // alike, and the next run puts everything right.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "board_fixture.h"
+#include "fault_fixture.h"
 #include "journal_craft.h"
 #include "log_fixture.h"
 #include "text/cp437.h"
 
 namespace veltrix::testing {
 namespace {
-
-// 22 December 2026, 03:00:00 UTC.
-constexpr const char* kFixedTime = "1797908400";
-const char* const kBoardFiles[] = {"VELTRIX.DAT", "VELTRIX.BBS", "VELTRIX.SCR"};
-
-using Snapshot = std::map<std::string, std::optional<std::string>>;
-
-struct Outcome {
-  int status = -1;  // the exit status, or 128 + the signal
-  std::string out, err;
-};
-
-class Faults : public Board {
- public:
-  // One run of the program with the interposer and `faults` ("N:kind,..."), or none.
-  Outcome run_program(const std::string& faults, bool short_reads = false,
-                      const std::string& calls_file = "",
-                      const std::vector<std::string>& arguments = {}) {
-    std::vector<char*> argv{const_cast<char*>(VELTRIX_BINARY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const std::string out_file = scratch + "/out", err_file = scratch + "/err";
-    pid_t child = fork();
-    if (child == 0) {
-      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
-        _exit(126);
-      }
-      setenv("LD_PRELOAD", VELTRIX_INTERPOSER, 1);
-      setenv("TZ", "UTC0", 1);
-      setenv("VELTRIX_FIXED_TIME", kFixedTime, 1);
-      if (!faults.empty()) setenv("VELTRIX_FAULTS", faults.c_str(), 1);
-      if (short_reads) setenv("VELTRIX_SHORT_READS", "1", 1);
-      if (!calls_file.empty()) setenv("VELTRIX_CALLS_FILE", calls_file.c_str(), 1);
-      execv(VELTRIX_BINARY, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = read_file(out_file);
-    outcome.err = read_file(err_file);
-    return outcome;
-  }
-
-  Snapshot snapshot() const {
-    Snapshot s;
-    for (const char* name : kBoardFiles) {
-      s[name] = exists(name) ? std::optional<std::string>(read(name)) : std::nullopt;
-    }
-    return s;
-  }
-
-  void restore(const Snapshot& s) {
-    for (const auto& [name, bytes] : s) {
-      std::remove(path(name).c_str());
-      if (bytes) write(name, *bytes);
-    }
-    std::remove(path("VELTRIX.JNL").c_str());
-    std::remove(path("VELTRIX.NEW").c_str());
-  }
-
-  bool leftovers() const { return exists("VELTRIX.JNL") || exists("VELTRIX.NEW"); }
-
-  // Files of a failed run: as they were, but that an absent bulletin may now be empty and
-  // an absent or empty tally may hold its first stamp.
-  static bool as_before(const Snapshot& before, const Snapshot& now) {
-    for (const char* name : kBoardFiles) {
-      const auto& was = before.at(name);
-      const auto& is = now.at(name);
-      if (was == is) continue;
-      const bool bulletin = std::string(name) != "VELTRIX.DAT";
-      if (bulletin && !was && is && is->empty()) continue;
-      if (!bulletin && (!was || was->empty()) && is == std::string("19800101000000\r\n")) continue;
-      return false;
-    }
-    return true;
-  }
-
-  static bool names_a_file(const std::string& err) {
-    for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI", "VELTRIX.BBS", "VELTRIX.SCR",
-                             "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW", "VELTRIX.LCK",
-                             "VELTRIX.CFG", "VXMONTH.", "VXLMONTH.", "VXYEAR.", "VXLYEAR.",
-                             "board directory"}) {
-      if (err.find(std::string("veltrix: ") + name) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-
-  void SetUp() override {
-    Board::SetUp();
-    char templ[] = "/tmp/veltrix-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    scratch = templ;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(scratch);
-    Board::TearDown();
-  }
-
-  std::string scratch;  // the console files and the call count, outside the board
-};
 
 // The log of every board: two sessions of a known user, one of a new one, one old.
 std::string fault_log() {
@@ -230,9 +121,15 @@ TEST_F(Faults, AFailedRollbackKeepsTheJournalForTheNextRun) {
   ASSERT_NO_FATAL_FAILURE(take_baseline(*this, board_kinds()[0], &base));
   const Snapshot& before = base.before;
   const Snapshot& complete = base.complete;
-  const long calls = base.calls;
+  // Only a failure in the commit starts a rollback for the second one to fail.
+  restore(before);
+  trace_file = scratch + "/trace";
+  ASSERT_EQ(run_program("").status, 0);
+  trace_file.clear();
+  const Window commit = journal_window(read_trace(scratch + "/trace"), -1);
+  ASSERT_GT(commit.first, 0);
   int kept = 0;
-  for (long first = 1; first <= calls; ++first) {
+  for (long first = commit.first; first <= commit.last; ++first) {
     for (long second = first + 1; second <= first + 16; ++second) {
       restore(before);
       const std::string faults = std::to_string(first) + ":eio," + std::to_string(second) + ":eio";
@@ -285,35 +182,46 @@ TEST_F(Faults, KillsAtEveryCallAreRepairedByTheNextRun) {
   }
 }
 
-// The journal a run leaves when it is killed between writing it and removing it is the
-// one its files call for, byte for byte as the journal tests put it together: every
-// crafted row of their table stands for a journal the program writes.
-TEST_F(Faults, AKilledRunLeavesTheJournalItsFilesCallFor) {
+// The journal a run leaves when it is killed between writing it and removing it, on the
+// journal tests' board at a fixed clock, pinned byte for byte in the reviewed file
+// tests/data/golden/killed-commit.JNL (VELTRIX_UPDATE_GOLDEN=1 writes it afresh, for
+// review). A kill while it is written leaves a part of it; the journals the tests put
+// together from the same files are the same bytes, so every crafted row of their table
+// stands for a journal the program writes.
+TEST_F(Faults, AKilledRunLeavesThePinnedJournal) {
   for (const auto& [name, bytes] : journal::board_files()) write(name, bytes);
   const Snapshot before = snapshot();
-  ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+  trace_file = scratch + "/trace";
+  ASSERT_EQ(run_program("").status, 0);
+  trace_file.clear();
   const Snapshot complete = snapshot();
-  const long calls = std::stol(read_file(scratch + "/calls"));
-  std::vector<journal::File> files;
-  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
-  const std::string expected = journal::journal_of(files);
+  const Window commit = journal_window(read_trace(scratch + "/trace"), -1);
+  ASSERT_GT(commit.first, 0);
+  const std::string golden = std::string(VELTRIX_TEST_DATA) + "/golden/killed-commit.JNL";
+  std::string pinned = read_file(golden);
   int complete_journals = 0;
-  for (long call = 1; call <= calls; ++call) {
+  for (long call = commit.first; call <= commit.last; ++call) {
     restore(before);
     const std::string faults = std::to_string(call) + ":kill";
     ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
     if (!exists("VELTRIX.JNL")) continue;
     const std::string left = read("VELTRIX.JNL");
     std::vector<journal::File> parts;
-    if (left.size() < expected.size() || !journal::take_apart(left, &parts)) {
-      EXPECT_EQ(left, expected.substr(0, left.size())) << faults;  // cut short while written
+    if (!journal::take_apart(left, &parts)) {
+      EXPECT_EQ(left, pinned.substr(0, left.size())) << faults;  // cut short while written
       continue;
     }
-    EXPECT_EQ(left, expected) << faults;
-    ++complete_journals;
+    if (complete_journals++ == 0 && std::getenv("VELTRIX_UPDATE_GOLDEN")) {
+      std::ofstream(golden, std::ios::binary) << left;
+      pinned = left;
+    }
+    EXPECT_EQ(left, pinned) << faults;
   }
   std::printf("%d kills left the complete journal\n", complete_journals);
   EXPECT_GT(complete_journals, 3);
+  std::vector<journal::File> files;
+  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
+  EXPECT_EQ(journal::journal_of(files), pinned);
 }
 
 // A killed run's journal, met by a check and a preview: they say so, read the files as
@@ -357,8 +265,8 @@ TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {
 }
 
 // A board that keeps both periods and leaves a user out: its ten period files join the
-// tally and the bulletins in the one commit, so every call failing or killing the run
-// leaves all thirteen as they were or all as the complete run leaves them.
+// tally and the bulletins in the one commit, so every call failing, or killing the run in
+// its commit, leaves all thirteen as they were or all as the complete run leaves them.
 TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
   const char* const kFiles[] = {"VELTRIX.DAT",  "VELTRIX.BBS", "VELTRIX.SCR",  "VXMONTH.DAT",  "VXMONTH.BBS",
                                 "VXMONTH.SCR",  "VXLMONTH.BBS", "VXLMONTH.SCR", "VXYEAR.DAT",   "VXYEAR.BBS",
@@ -408,16 +316,22 @@ TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
       write("VXYEAR.DAT", "[2026]\r\n" + user_line("NIGHT OWL", 10, 4) + user_line("HAWK", 9, 9) + "[2025]\r\n");
     }
     const Snapshot before = take();
+    trace_file = scratch + "/trace";
     ASSERT_EQ(run_program("", false, scratch + "/calls").status, 0);
+    trace_file.clear();
     const Snapshot complete = take();
     const long calls = std::stol(read_file(scratch + "/calls"));
+    const Window commit = journal_window(read_trace(scratch + "/trace"), -1);
+    ASSERT_GT(commit.first, 0);
     if (existing) {
       EXPECT_EQ(*complete.at("VXMONTH.DAT"), "[2026-12]\r\n" + user_line("NIGHT OWL", 8, 4) + user_line("HAWK", 2, 2) +
                                                  "[2026-11]\r\n" + user_line("HAWK", 9, 9));
     }
     int failed = 0, killed_after = 0;
     for (const char* fault : {"enospc", "eio", "kill"}) {
-      for (long call = 1; call <= calls; ++call) {
+      // A kill before the commit changes nothing; its calls are killed one by one.
+      const bool kill = std::string(fault) == "kill";
+      for (long call = kill ? commit.first : 1; call <= (kill ? commit.last : calls); ++call) {
         put_back(before);
         const std::string faults = std::to_string(call) + ":" + fault;
         const Outcome run = run_program(faults);

@@ -1,9 +1,9 @@
-// Journals as earlier versions of the program wrote them, and journals cut short or
-// changed by a bit. An earlier version's journal records no new bytes, so nothing ties
-// it to the files: a complete one is set aside, never applied; one whose checksum does
-// not agree is taken for incomplete and discarded, as is this version's. The journals
-// this program writes are tested by the crash and fault tests, which kill and fail its
-// runs, and by the table of journals.
+// Journals as the released version before this one wrote them, and journals cut short or
+// changed by a bit. That version's journal records no new bytes, so nothing ties it to
+// the files: a complete one is set aside, never applied; one whose checksum does not
+// agree is taken for incomplete and discarded, as is this version's. The journals this
+// program writes are pinned byte for byte by the fault tests, which kill its runs in
+// their commits, and met by the next run in the table of journals.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +20,11 @@ namespace {
 
 namespace jn = journal;
 
-// A journal of an earlier form (1, never released, its checksum FNV-1a over the bytes one
-// at a time; 2, that of veltrix 1.0.0) for one file: its name, old length and one old
-// range.
-std::string journal_of_form(int form, const std::string& name, std::uint64_t old_size,
-                            std::uint64_t offset, const std::string& old_bytes) {
-  std::string out = form == 1 ? "VXJ1" : "VXJ2";
+// A journal of the released version before this one (veltrix 1.0.0's) for one file: its
+// name, old length and one old range, and no new bytes.
+std::string released_journal(const std::string& name, std::uint64_t old_size, std::uint64_t offset,
+                             const std::string& old_bytes) {
+  std::string out = "VXJ2";
   jn::put(out, 1);
   jn::put(out, name.size());
   out += name;
@@ -34,19 +33,13 @@ std::string journal_of_form(int form, const std::string& name, std::uint64_t old
   jn::put(out, offset);
   jn::put(out, old_bytes.size());
   out += old_bytes;
-  if (form == 2) return jn::sealed(out);
-  std::uint64_t h = jn::kBasis;
-  for (unsigned char c : out) h = (h ^ c) * jn::kPrime;
-  out += "VXJE";
-  jn::put(out, h);
-  return out;
+  return jn::sealed(out);
 }
 
 TEST_F(Board, JournalsOfEarlierFormsAreSetAsideAndIncompleteOnesDiscarded) {
   const std::string before = "19940212183005\r\nOWL                      0000300003\r\n";
   const std::string after = "19940213183005\r\nOWL                      0000500003\r\nHAWK";
-  const std::string form_1 = journal_of_form(1, "VELTRIX.DAT", before.size(), 0, before.substr(0, 48));
-  const std::string form_2 = journal_of_form(2, "VELTRIX.DAT", before.size(), 0, before.substr(0, 48));
+  const std::string form_2 = released_journal("VELTRIX.DAT", before.size(), 0, before.substr(0, 48));
   const std::string form_3 = jn::journal_of({jn::entry("VELTRIX.DAT", before, after)});
   auto flipped = [](std::string j) {
     j.back() ^= 1;
@@ -58,7 +51,6 @@ TEST_F(Board, JournalsOfEarlierFormsAreSetAsideAndIncompleteOnesDiscarded) {
     RecoveryResult result;
     std::string tally_after;
   } cases[] = {
-      {"the first form, complete", form_1, RecoveryResult::set_aside, after},
       {"the released form, complete", form_2, RecoveryResult::set_aside, after},
       {"the released form, its checksum off by one bit", flipped(form_2), RecoveryResult::discarded, after},
       {"the released form, cut short", form_2.substr(0, form_2.size() - 3), RecoveryResult::discarded, after},

@@ -10,6 +10,11 @@
 //   VELTRIX_SWAP        "from:to", names for `swap`
 //   VELTRIX_SHORT_READS "1": every read of more than one byte delivers half of it
 //   VELTRIX_CALLS_FILE  a file that gets the number of calls counted, at exit
+//   VELTRIX_TRACE_FILE  a file that gets a line for each call as it is made, "N call what"
+//                       (what: the name a call opens or removes, or the descriptor), so a
+//                       test can find the calls of one step of a run
+//   VELTRIX_NO_SYNC     "1": fsync does nothing but succeed (no test here loses power, and
+//                       the flushes took most of a run's time)
 //   VELTRIX_FIXED_TIME  seconds since the epoch that time() and clock_gettime() return
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +44,9 @@ Fault g_faults[8];
 int g_fault_count = 0;
 long g_calls = 0;
 bool g_short_reads = false;
+bool g_no_sync = false;
 bool g_ready = false;
+int g_trace = -1;
 
 Kind parse_kind(const char* k) {
   if (!std::strncmp(k, "enospc", 6)) return Kind::enospc;
@@ -66,6 +74,13 @@ void setup() {
   }
   const char* s = std::getenv("VELTRIX_SHORT_READS");
   g_short_reads = s != nullptr && *s == '1';
+  const char* no_sync = std::getenv("VELTRIX_NO_SYNC");
+  g_no_sync = no_sync != nullptr && *no_sync == '1';
+  if (const char* trace = std::getenv("VELTRIX_TRACE_FILE")) {
+    using Open = int (*)(const char*, int, ...);
+    g_trace = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"))(trace, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
+                                                                        O_CLOEXEC, 0644);
+  }
 }
 
 template <typename F>
@@ -84,10 +99,24 @@ void swap_names() {
   real<Rename>("rename")(from, colon + 1);
 }
 
-// Counts the call and says what to do with it.
-Kind next_call() {
+// One line of the trace, written before the call is made: a kill at the call leaves it.
+void trace(const char* call, const char* path, int fd) {
+  if (g_trace < 0) return;
+  char line[640];
+  const int size = path != nullptr ? std::snprintf(line, sizeof line, "%ld %s %s\n", g_calls, call, path)
+                                   : std::snprintf(line, sizeof line, "%ld %s %d\n", g_calls, call, fd);
+  if (size > 0) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    (void)reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"))(
+        g_trace, line, std::min<size_t>(static_cast<size_t>(size), sizeof line - 1));
+  }
+}
+
+// Counts the call, `call` on `path` or on `fd`, and says what to do with it.
+Kind next_call(const char* call, const char* path, int fd = -1) {
   setup();
   ++g_calls;
+  trace(call, path, fd);
   for (int i = 0; i < g_fault_count; ++i) {
     if (g_faults[i].call != g_calls) continue;
     switch (g_faults[i].kind) {
@@ -135,7 +164,7 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
-  if (fails(next_call(), true)) return -1;
+  if (fails(next_call("open", path), true)) return -1;
   return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
@@ -147,19 +176,19 @@ int openat(int dir, const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
-  if (fails(next_call(), true)) return -1;
+  if (fails(next_call("openat", path), true)) return -1;
   return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, size_t size) {
-  Kind kind = next_call();
+  Kind kind = next_call("read", nullptr, fd);
   if (fails(kind, true)) return -1;
   if ((kind == Kind::short_io || g_short_reads) && size > 1) size /= 2;
   return real<ssize_t (*)(int, void*, size_t)>("read")(fd, buf, size);
 }
 
 ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
-  Kind kind = next_call();
+  Kind kind = next_call("pread", nullptr, fd);
   if (fails(kind, true)) return -1;
   if ((kind == Kind::short_io || g_short_reads) && size > 1) size /= 2;
   return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buf, size, offset);
@@ -167,14 +196,14 @@ ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
 ssize_t pread64(int fd, void* buf, size_t size, off_t offset) { return pread(fd, buf, size, offset); }
 
 ssize_t write(int fd, const void* buf, size_t size) {
-  Kind kind = next_call();
+  Kind kind = next_call("write", nullptr, fd);
   if (fails(kind, true)) return -1;
   if (kind == Kind::short_io && size > 1) size /= 2;
   return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, buf, size);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
-  Kind kind = next_call();
+  Kind kind = next_call("pwrite", nullptr, fd);
   if (fails(kind, true)) return -1;
   if (kind == Kind::short_io && size > 1) size /= 2;
   return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buf, size, offset);
@@ -184,52 +213,53 @@ ssize_t pwrite64(int fd, const void* buf, size_t size, off_t offset) {
 }
 
 int fsync(int fd) {
-  if (fails(next_call(), true)) return -1;
+  if (fails(next_call("fsync", nullptr, fd), true)) return -1;
+  if (g_no_sync) return 0;
   return real<int (*)(int)>("fsync")(fd);
 }
 
 int ftruncate(int fd, off_t size) {
-  if (fails(next_call(), true)) return -1;
+  if (fails(next_call("ftruncate", nullptr, fd), true)) return -1;
   return real<int (*)(int, off_t)>("ftruncate")(fd, size);
 }
 int ftruncate64(int fd, off_t size) { return ftruncate(fd, size); }
 
 int unlinkat(int dir, const char* path, int flags) {
-  if (fails(next_call(), false)) return -1;
+  if (fails(next_call("unlinkat", path), false)) return -1;
   return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
 }
 
 int linkat(int d1, const char* p1, int d2, const char* p2, int flags) {
-  if (fails(next_call(), false)) return -1;
+  if (fails(next_call("linkat", p1), false)) return -1;
   return real<int (*)(int, const char*, int, const char*, int)>("linkat")(d1, p1, d2, p2, flags);
 }
 
 int fstat(int fd, struct stat* st) {
-  if (fails(next_call(), false)) return -1;
+  if (fails(next_call("fstat", nullptr, fd), false)) return -1;
   return real<int (*)(int, struct stat*)>("fstat")(fd, st);
 }
 int fstat64(int fd, struct stat64* st) {
-  if (fails(next_call(), false)) return -1;
+  if (fails(next_call("fstat64", nullptr, fd), false)) return -1;
   return real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) {
-  if (fails(next_call(), false)) return -1;
+  if (fails(next_call("fstatat", path), false)) return -1;
   return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
 }
 int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
-  if (fails(next_call(), false)) return -1;
+  if (fails(next_call("fstatat64", path), false)) return -1;
   return real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, st, flags);
 }
 
 int flock(int fd, int operation) {
-  if (fails(next_call(), true)) return -1;
+  if (fails(next_call("flock", nullptr, fd), true)) return -1;
   return real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 int close(int fd) {
   // A close is never interrupted here; it may report an error after closing.
-  Kind kind = next_call();
+  Kind kind = next_call("close", nullptr, fd);
   int result = real<int (*)(int)>("close")(fd);
   if (kind == Kind::eio || kind == Kind::enospc) {
     errno = kind == Kind::eio ? EIO : ENOSPC;
