@@ -187,6 +187,13 @@ std::string system_cp437(unsigned char byte) {
 }
 
 TEST(Cp437, EveryByteAsTheSystemTableHasItAndCrLfAsLf) {
+#if defined(VELTRIX_TESTS_EMULATED)
+  // A cross build's C library may come without its conversion modules; the table is the
+  // same bytes on every processor, and the native build compares it.
+  iconv_t convert = iconv_open("UTF-8", "CP437");
+  if (convert == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 in the target's C library";
+  iconv_close(convert);
+#endif
   for (unsigned byte = 0; byte < 256; ++byte) {
     std::string out;
     append_cp437_as_utf8(out, std::string(1, static_cast<char>(byte)));

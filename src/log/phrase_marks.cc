@@ -15,12 +15,6 @@ using log_phrases::kAll;
 constexpr std::size_t kPhrases = kAll.size();
 using Phrases = std::make_index_sequence<kPhrases>;
 
-// A phrase's mark: its first byte here and its byte kPairGap on there.
-template <std::size_t I>
-constexpr char kFirst = kAll[I].front();
-template <std::size_t I>
-constexpr char kSecond = kAll[I][kPairGap];
-
 // Portable: each byte looked up in a table of first bytes, then the phrase's second byte
 // compared.
 struct FirstByteTable {
@@ -56,6 +50,12 @@ bool mark_portable(const char* p, std::size_t blocks, const MarkWords& out) {
 }
 
 #if defined(VELTRIX_X86) && defined(__SSE2__)
+
+// A phrase's mark: its first byte here and its byte kPairGap on there.
+template <std::size_t I>
+constexpr char kFirst = kAll[I].front();
+template <std::size_t I>
+constexpr char kSecond = kAll[I][kPairGap];
 
 template <std::size_t... I>
 inline __m128i sse2_marks(const char* q, std::index_sequence<I...>) {

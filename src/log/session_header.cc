@@ -197,7 +197,8 @@ std::uint64_t stored_minute(std::int32_t time) {
 
 // Step 4: the name, from the name column up to the first "[" after it (at `bracket`), at
 // most 25 characters, filled with spaces; nothing trimmed.
-[[gnu::always_inline]] inline void put_name(const char* text, std::size_t n, long bracket, SessionHeader* header) {
+[[gnu::always_inline]] inline void put_name(const char* text, [[maybe_unused]] std::size_t n, long bracket,
+                                         SessionHeader* header) {
   std::size_t name_size = static_cast<std::size_t>(bracket) - kNameColumn;
   if (name_size > UserName::kSize) name_size = UserName::kSize;
   char* const name = header->user_name.chars;
@@ -711,7 +712,8 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
 }
 
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
-                                   const HeaderBounds& bounds, SessionHeader* header, MarkPath path) {
+                                   const HeaderBounds& bounds, SessionHeader* header,
+                                   [[maybe_unused]] MarkPath path) {
   // The searches compare sixteen bytes at a time, past the text's end too: a read that
   // is not in a reader's buffer is copied first.
   char room[kLogReadCapacity + kLineSlack];

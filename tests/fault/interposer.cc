@@ -151,6 +151,31 @@ int openat(int dir, const char* path, int flags, ...) {
   return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
 
+// The program is built with 64-bit file offsets: its opens are these two names.
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (fails(next_call(), true)) return -1;
+  return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (fails(next_call(), true)) return -1;
+  return real<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
+}
+
 ssize_t read(int fd, void* buf, size_t size) {
   Kind kind = next_call();
   if (fails(kind, true)) return -1;
