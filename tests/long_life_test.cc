@@ -14,6 +14,8 @@
 #include "board_fixture.h"
 #include "log_fixture.h"
 #include "run/clock.h"
+#include "text/files.h"
+#include "text/text_reader.h"
 
 namespace veltrix::testing {
 namespace {
@@ -64,6 +66,11 @@ TEST_F(LongLife, SessionsAfterAHoleOfFourGiBAreCountedToTheLast) {
       GTEST_SKIP() << "the file system here keeps no holes";
     }
   }
+  // Read through a buffer of the size asked for, as any large log is: the file's size in
+  // 32 bits (4 KiB and a little) would make a buffer of a few pages, and a read for each.
+  const TextReader reader(open_for_reading(path("ACTIVITY.LOG")), 1 << 20);
+  EXPECT_EQ(reader.buffer_size(), std::size_t{1} << 20);
+
   const RunResult holed_log = outcome(*this, run(clock));
   EXPECT_EQ(holed_log.code, FailureCode::complete);
   EXPECT_EQ(read("VELTRIX.ERR"), "");
