@@ -99,4 +99,18 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageDepends.cmake)
 # Removing the package stops and disables the boards' timers first.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# ---- Packages for other processors --------------------------------------------------
+# A cross build (cmake/cross, the package-ARCH presets) makes the package of its target:
+# its architecture from the toolchain file, and its Depends from the C library it links,
+# looked up in the cross compiler's tree at packaging time (cmake/cross/deb-depends.cmake).
+if(CMAKE_CROSSCOMPILING AND VELTRIX_CROSS_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELTRIX_CROSS_DEB_ARCH})
+  set(CPACK_VELTRIX_CROSS_LIBRARIES /usr/${VELTRIX_CROSS_TRIPLET}/lib)
+  get_target_property(veltrix_program_dir veltrix BINARY_DIR)
+  set(CPACK_VELTRIX_CROSS_PROGRAM ${veltrix_program_dir}/veltrix)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cross/deb-depends.cmake)
+endif()
+# ---- end of the packages for other processors ----------------------------------------
+
 include(CPack)

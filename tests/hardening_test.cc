@@ -48,6 +48,21 @@ ChildRun run_program(const std::string& dir, unsigned seconds) {
   return result;
 }
 
+// The memory of a run that reads no board (--version): under an emulator, what the
+// emulator itself holds, which the child's peak includes; natively nothing is added.
+long emulator_peak_kib(const std::string& dir) {
+#if defined(VELTRIX_TESTS_EMULATED)
+  pid_t child = start_program(dir, "--version", -1, 60);
+  int status = 0;
+  struct rusage usage{};
+  wait4(child, &status, 0, &usage);
+  return usage.ru_maxrss;
+#else
+  (void)dir;
+  return 0;
+#endif
+}
+
 class Hostile : public Board {};
 
 TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
@@ -86,6 +101,7 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
          return tally;
        }},
   };
+  const long emulator_kib = emulator_peak_kib(dir);
   for (const auto& c : cases) {
     fresh();
     write("ACTIVITY.LOG", c.log());
@@ -101,7 +117,8 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
     // The log is read through a fixed buffer; only the tally is held whole. (A sanitized
     // build keeps shadow memory of its own.)
     if (!kSanitized) {
-      EXPECT_LT(run.peak_kib, 16 * 1024 + 3 * static_cast<long>(tally.size()) / 1024) << c.what;
+      EXPECT_LT(run.peak_kib, emulator_kib + 16 * 1024 + 3 * static_cast<long>(tally.size()) / 1024)
+          << c.what;
     }
   }
 }

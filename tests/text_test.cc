@@ -1,6 +1,7 @@
 // The DOS text layer: line reads, block boundaries, byte 26, NUL, numbers, writing.
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,11 +256,60 @@ std::string system_cp437(unsigned char byte) {
   return std::string(out, static_cast<std::size_t>(out_at - out));
 }
 
+#if defined(VELTRIX_TESTS_EMULATED)
+// The same table from the host's iconv program, all 256 bytes at once, split into their
+// characters: for an emulated test whose target's C library came without its conversion
+// modules (the kernel runs the host's programs for it as for any other). Empty when the
+// program cannot be run.
+std::vector<std::string> host_cp437_table() {
+  int to_iconv[2], from_iconv[2];
+  if (pipe(to_iconv) != 0 || pipe(from_iconv) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    if (dup2(to_iconv[0], STDIN_FILENO) < 0 || dup2(from_iconv[1], STDOUT_FILENO) < 0) _exit(126);
+    close(to_iconv[1]);
+    close(from_iconv[0]);
+    execlp("iconv", "iconv", "-f", "CP437", "-t", "UTF-8", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_iconv[0]);
+  close(from_iconv[1]);
+  char bytes[256];
+  for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+  const bool written = write_all(to_iconv[1], bytes, sizeof bytes);
+  close(to_iconv[1]);
+  const std::string utf8 = drain(from_iconv[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<std::string> table;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t size = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    table.push_back(utf8.substr(at, size));
+    at += size;
+  }
+  return table;
+}
+#endif
+
 TEST(Cp437, EveryByteAsTheSystemTableHasItAndCrLfAsLf) {
+  std::vector<std::string> table;
+  iconv_t convert = iconv_open("UTF-8", "CP437");
+  if (convert != reinterpret_cast<iconv_t>(-1)) {
+    iconv_close(convert);
+    for (unsigned byte = 0; byte < 256; ++byte) table.push_back(system_cp437(static_cast<unsigned char>(byte)));
+  } else {
+#if defined(VELTRIX_TESTS_EMULATED)
+    table = host_cp437_table();
+    if (table.empty()) GTEST_SKIP() << "no CP437 in the target's C library, and no iconv program to run";
+#endif
+  }
+  ASSERT_EQ(table.size(), 256u) << "no CP437 in this C library";
   for (unsigned byte = 0; byte < 256; ++byte) {
     std::string out;
     append_cp437_as_utf8(out, std::string(1, static_cast<char>(byte)));
-    EXPECT_EQ(out, system_cp437(static_cast<unsigned char>(byte))) << "byte " << byte;
+    EXPECT_EQ(out, table[byte]) << "byte " << byte;
   }
   std::string out = "x";
   append_cp437_as_utf8(out, "\xc9\xcd\r\n\x1b[1;33m\r\rA\n\r");

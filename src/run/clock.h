@@ -22,6 +22,10 @@ struct RunClock {
 RunClock make_run_clock(int year, int month, int day, int weekday, int hour, int minute,
                         int second);
 
+// The local date and time of the moment `when` (seconds since 1970, in 64 bits on every
+// processor: a clock of 32 bits ends in January 2038).
+RunClock local_run_clock_at(std::int64_t when);
+
 // The machine's local date and time now.
 RunClock local_run_clock();
 

@@ -20,9 +20,10 @@ constexpr std::size_t kSmallestBuffer = 4096;
 std::size_t buffer_for(const FileHandle& file, std::size_t requested) {
   struct stat st;
   if (!file.is_open() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return requested;
-  const std::size_t needed = static_cast<std::size_t>(st.st_size) + 1;
-  const std::size_t fitted = needed < kSmallestBuffer ? kSmallestBuffer : needed;
-  return fitted < requested ? fitted : requested;
+  // In 64 bits: a log past 4 GiB is no small file on a 32-bit processor either.
+  const std::uint64_t needed = static_cast<std::uint64_t>(st.st_size) + 1;
+  const std::uint64_t fitted = needed < kSmallestBuffer ? kSmallestBuffer : needed;
+  return fitted < requested ? static_cast<std::size_t>(fitted) : requested;
 }
 
 }  // namespace

@@ -141,6 +141,22 @@ bool fails(Kind kind, bool interruptible) {
   }
 }
 
+// The mode argument of an open that may create its file.
+mode_t creation_mode(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+// An open by the C library's function `name`, unless this call is to fail.
+// Both names of a call are traced by the one name the program's source calls it by.
+int faulty_open(const char* name, const char* path, int flags, mode_t mode) {
+  if (fails(next_call("open", path), true)) return -1;
+  return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+int faulty_openat(const char* name, int dir, const char* path, int flags, mode_t mode) {
+  if (fails(next_call("openat", path), true)) return -1;
+  return real<int (*)(int, const char*, int, ...)>(name)(dir, path, flags, mode);
+}
+
 struct CallsReport {
   ~CallsReport() {
     if (const char* file = std::getenv("VELTRIX_CALLS_FILE")) {
@@ -157,27 +173,36 @@ struct CallsReport {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (fails(next_call("open", path), true)) return -1;
-  return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = creation_mode(flags, ap);
+  va_end(ap);
+  return faulty_open("open", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (fails(next_call("openat", path), true)) return -1;
-  return real<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = creation_mode(flags, ap);
+  va_end(ap);
+  return faulty_openat("openat", dir, path, flags, mode);
+}
+
+// The program is built with 64-bit file offsets: its opens are these two names.
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = creation_mode(flags, ap);
+  va_end(ap);
+  return faulty_open("open64", path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = creation_mode(flags, ap);
+  va_end(ap);
+  return faulty_openat("openat64", dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buf, size_t size) {
@@ -239,7 +264,7 @@ int fstat(int fd, struct stat* st) {
   return real<int (*)(int, struct stat*)>("fstat")(fd, st);
 }
 int fstat64(int fd, struct stat64* st) {
-  if (fails(next_call("fstat64", nullptr, fd), false)) return -1;
+  if (fails(next_call("fstat", nullptr, fd), false)) return -1;
   return real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
@@ -248,7 +273,7 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) {
   return real<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
 }
 int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
-  if (fails(next_call("fstatat64", path), false)) return -1;
+  if (fails(next_call("fstatat", path), false)) return -1;
   return real<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, st, flags);
 }
 
