@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,30 @@ TEST_F(Board, FullDiskKeepsTheTally) {
   EXPECT_EQ(errors, "01-01-26\r\nCannot find ACTIVITY.LOG\r\n22-12-26\r\nCannot open VELTRIX.DAT\r\n");
   EXPECT_EQ(entries, 8);  // the six files, the lock and the filler: no temporary file left behind
   EXPECT_NE(console.output.find("\n\n\nCannot open VELTRIX.DAT\n"), std::string::npos);
+}
+
+// A tally longer than any board's (sparse, so the test costs nothing): the run fails with
+// its status and says why, reads none of it into memory, and changes nothing.
+TEST_F(Board, FilesTooLongToReadWholeAreRefused) {
+  write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "12-21-26", 2));
+  write("VELTRIX.INI", settings_file());
+  write("VELTRIX.DAT", "20261201000000\r\n");
+  const off_t length = static_cast<off_t>(kMostBytesReadWhole + 1);
+  ASSERT_EQ(::truncate(path("VELTRIX.DAT").c_str(), length), 0);
+  write("VELTRIX.BBS", "old");
+  EXPECT_EQ(run(), FailureCode::tally_unavailable);
+  EXPECT_EQ(console_errors, "veltrix: VELTRIX.DAT: cannot read: File too large\n");
+  // The tally as it was: its length and its stamp (the rest is a hole, never read here).
+  struct stat st;
+  ASSERT_EQ(::stat(path("VELTRIX.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, length);
+  char head[17] = {};
+  const int fd = ::open(path("VELTRIX.DAT").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::read(fd, head, 16), 16);
+  ::close(fd);
+  EXPECT_STREQ(head, "20261201000000\r\n");
+  EXPECT_EQ(read("VELTRIX.BBS"), "old");
 }
 
 // Two copies started at once: both end, and the tally is what one run alone leaves.

@@ -157,6 +157,11 @@ TEST_F(TextFile, DirectoriesAreReachedWithoutLinks) {
                {"a/b/up", ELOOP},  {"a/b/up/b", ELOOP}, {"a/file", ENOTDIR}, {"absent", ENOENT},
                {dir + "/link/x", ELOOP}};
   for (const auto& c : cases) {
+#if defined(VELTRIX_TESTS_EMULATED)
+    // The emulator looks an absolute path up in the target's library tree first, and "/"
+    // is that tree's root: only the relative paths say what the program does there.
+    if (c.path.starts_with('/')) continue;
+#endif
     for (const bool walk : {false, true}) {
       errno = 0;
       const FileHandle opened = open_dir_without_links(board.dir.get(), c.path, walk);

@@ -599,7 +599,10 @@ RecoveryResult read_journal(const BoardDir& board, std::string& bytes, JournalFa
   }
   // Another name of the same file may be anyone's who could write it.
   if (st.st_nlink > 1) return set_aside(failure, kLinked);
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxJournalBytes) return set_aside(failure, kImpossibleSize);
+  // Longer than any journal of this board's files, or than this machine reads whole.
+  if (static_cast<std::uint64_t>(st.st_size) > std::min(kMaxJournalBytes, kMostBytesReadWhole)) {
+    return set_aside(failure, kImpossibleSize);
+  }
   if (!read_whole_file(file.get(), bytes)) return refuse(failure, errno, "cannot read the journal");
   return RecoveryResult::restored;
 }

@@ -9,7 +9,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #include "text/huge_pages.h"
 
@@ -259,6 +262,23 @@ bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
 
 namespace {
 
+// Room for `size` bytes, or false with ENOMEM where the memory is not there: a failure
+// the run reports for the file, not an end of the program.
+template <typename String>
+bool reserve_or_fail(String& bytes, std::size_t size) {
+  if (size <= bytes.capacity()) return true;
+  try {
+    bytes.reserve(size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  } catch (const std::length_error&) {
+    errno = ENOMEM;
+    return false;
+  }
+  return true;
+}
+
 template <typename String>
 bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
   bytes.clear();
@@ -267,7 +287,13 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
   // is still read whole.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size) * (1 + room_per_byte));
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMostBytesReadWhole) {
+      errno = EFBIG;
+      return false;
+    }
+    // Within the bound the room cannot overflow: twice a quarter of the address space.
+    if (!reserve_or_fail(bytes, static_cast<std::size_t>(size) * (1 + room_per_byte))) return false;
     prefer_huge_pages(bytes.data(), bytes.capacity());
   }
   char block[64 * 1024];
@@ -276,6 +302,12 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    // A file that grows while it is read is still bounded.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMostBytesReadWhole) {
+      errno = EFBIG;
+      return false;
+    }
+    if (!reserve_or_fail(bytes, bytes.size() + static_cast<std::size_t>(n))) return false;
     bytes.append(block, static_cast<std::size_t>(n));
   }
 }

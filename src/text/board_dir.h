@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -94,7 +96,14 @@ std::string board_dir_path(const std::string& path);
 // for the sysop whose board keeps its files in small letters.
 std::string name_in_other_case(const BoardDir& board, std::string_view name);
 
-// Reads the whole file behind `fd` from its start. False with errno set on a read error.
+// The most a file read whole may hold: 4 GiB, and a quarter of the address space on a
+// 32-bit processor, where more could not be held at once. A tally, a period file or a
+// journal of the board is far below it; a larger one is refused, not read into memory.
+inline constexpr std::uint64_t kMostBytesReadWhole =
+    std::min<std::uint64_t>(std::uint64_t{4} << 30, SIZE_MAX / 4);
+
+// Reads the whole file behind `fd` from its start. False with errno set on a read error,
+// EFBIG for a file longer than kMostBytesReadWhole, ENOMEM when its bytes cannot be held.
 bool read_whole_file(int fd, std::string& bytes);
 // The same into big-buffer memory, with room taken for as many bytes again as the file
 // holds, for what the run will append: room never touched costs no memory.
