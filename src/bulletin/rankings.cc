@@ -82,6 +82,10 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
     const std::size_t end = input_end(tally.image);
     for (std::size_t at = tally.index.first_line; at < end;) {
       const std::size_t size = regular_line_size(bytes + at, end - at);
+      if (size != 0 && left_out != nullptr && is_left_out(*left_out, bytes + at)) {
+        at += size;
+        continue;
+      }
       if (size != 0) {
         const tally_layout::LineCounts counts = tally_layout::read_ten_digits(bytes + at + kTotalOffset);
         insert_ranked(rankings.most_sent, rank_rows, bytes + at, static_cast<std::uint16_t>(counts.total));
@@ -92,6 +96,7 @@ Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
       read_image_line(tally.image, at, kReadCapacity, &line);
       at += line.raw_size;
       if (line.length < kUserLineText) continue;
+      if (left_out != nullptr && is_left_out(*left_out, line.text)) continue;
       const TallyCounts counts = tally_line_counts(line);
       insert_ranked(rankings.most_sent, rank_rows, line.text, counts.total);
       insert_ranked(rankings.best_session, rank_rows, line.text, counts.best);
