@@ -166,7 +166,7 @@ PeriodFailure open_board_periods(RunContext& context) {
     tell(context, files.read.warnings);
     add_period_counter(periods.recorder, kind, context.clock.year, context.clock.month);
   }
-  periods.recorder.regular = context.tally.index.usable;
+  periods.recorder.regular = tally_lines_stay(context.tally);
   return same_file_as_another(context);
 }
 
@@ -179,7 +179,7 @@ void build_period_files(RunContext& context) {
   for (std::size_t k = 0; k < periods.kinds.size(); ++k) {
     PeriodFiles& files = periods.kinds[k];
     for (int which = 0; which < 2; ++which) {
-      files.tables[which] = period_table(files.read, periods.recorder, k, which, tally_bytes(context.tally));
+      files.tables[which] = period_table(files.read, periods.recorder, k, which, context.tally);
       BulletinPair pair = period_bulletin(files.tables[which], which == 1, date, texts, periods.left_out);
       files.new_bytes[1 + 2 * which] = std::move(pair.plain);
       files.new_bytes[2 + 2 * which] = std::move(pair.colour);

@@ -24,17 +24,6 @@ inline constexpr std::size_t kLinesNamed = 10;
 // The status of a check that finds the run would go through, but something looks wrong.
 inline constexpr int kStatusDataSuspect = 65;
 
-// A set of names by their 25 characters, without a copy on the heap for each look-up.
-struct NameHash {
-  std::size_t operator()(const UserName& name) const {
-    return std::hash<std::string_view>{}(name.view());
-  }
-};
-struct SameName {
-  bool operator()(const UserName& a, const UserName& b) const { return a.view() == b.view(); }
-};
-using NameSet = std::unordered_set<UserName, NameHash, SameName>;
-
 // Header candidates by the verdict of the header test (HeaderVerdict), as a run counts them.
 using VerdictCounts = std::array<std::uint64_t, kHeaderVerdictCount>;
 

@@ -17,7 +17,7 @@
 #include "run/header_rules.h"
 #include "run/reasons.h"
 #include "run/run_context.h"
-#include "tally/user_line.h"
+#include "tally/tally_recorder.h"
 #include "text/cp437.h"
 #include "text/files.h"
 #include "text/number.h"
@@ -89,7 +89,7 @@ std::string why_tally(const RunContext& context, TallyOpenResult result, int err
     case TallyOpenResult::cannot_read: return why(kTallyName, "cannot read", error);
     case TallyOpenResult::no_stamp:
       // An editor that saved the tally as UTF-8 with a mark: the stamp is there, behind it.
-      if (std::string_view(store.image.bytes).starts_with(kByteOrderMark)) {
+      if (tally_starts_with(store, kByteOrderMark)) {
         return why(kTallyName,
                    "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing to "
                    "change it",
@@ -286,7 +286,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   int error = 0;
   const TallyOpenResult tally = open_tally(context.board, tally_options, context.tally, &error);
   if (tally != TallyOpenResult::opened) {
-    if (context.check != nullptr && std::string_view(context.tally.image.bytes).starts_with(kByteOrderMark)) {
+    if (context.check != nullptr && tally_starts_with(context.tally, kByteOrderMark)) {
       context.check->findings.push_back(Finding{
           kTallyName, 1, true,
           "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
@@ -426,25 +426,20 @@ bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
   return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
 }
 
-// Counted sessions wait here a few sessions before the tally records them, so that the
-// line each one changes is fetched into the processor's cache meanwhile and its look-up
-// does not wait for the memory. They are recorded in log order all the same, and the
-// console shows what it always showed: a waiting session's line, and the dots of the
-// headers after it, come out when it is recorded. A check takes every session at once,
-// its report noting headers and sessions in log order.
+// The walk's events, handed on: each counted session to the tally's recorder, where it
+// waits a few sessions before it is recorded. The console shows what it always showed: a
+// waiting session's line, and the dots of the headers after it, come out when it is
+// recorded. A check takes every session at once, its report noting headers and sessions
+// in log order.
 class WaitingSessions {
  public:
   // `scan` and `rules`: the walk's, for a check to look at the header it judged last.
   WaitingSessions(RunContext& context, Progress& progress, const LogScan& scan, const HeaderRules& rules)
-      : tally_(context.tally), progress_(progress), check_(context.check),
-        periods_(context.periods.any() ? &context.periods.recorder : nullptr), scan_(scan), rules_(rules),
-        counted_(context.counted),
-        passed_over_(context.passed_over), names_(context.console.quiet),
-        by_line_(context.tally.index.usable), depth_(context.check != nullptr ? 0 : kDepth) {
-    if (names_ && by_line_) {
-      counted_.lines_before = tally_.image.bytes.size();
-      counted_.updated_lines.assign(counted_.lines_before / kShortestLine / 64 + 1, 0);
-    }
+      : tally_(context.tally), recorder_(context.tally, context.check == nullptr), progress_(progress),
+        check_(context.check), periods_(context.periods.any() ? &context.periods.recorder : nullptr),
+        scan_(scan), rules_(rules), counted_(context.counted), passed_over_(context.passed_over),
+        names_(context.console.quiet) {
+    if (names_) counted_.updated.emplace(context.tally);
   }
   ~WaitingSessions() {
     // The counts were kept here, beside the walk's own state, and not through a pointer.
@@ -460,13 +455,13 @@ class WaitingSessions {
   // count, and what their sessions bring, only for a quiet run's sum, so that a run at a
   // terminal pays a compare for them and no count.
   void header(TextReader& log, const ScanEvent& event) {
-    if (size_ == 0) {
-      progress_.dot();
+    if (Shown* waiting = recorder_.last_waiting()) {
+      ++waiting->dots_after;
     } else {
-      ++at(size_ - 1).dots_after;
+      progress_.dot();
     }
     if (event.counts) {
-      hint_ = tally_expect(tally_, event.name);
+      recorder_.expect(event.name);
       if (names_) ++counted_headers_;
     } else {
       ++seen_[static_cast<std::size_t>(event.verdict)];
@@ -478,62 +473,31 @@ class WaitingSessions {
 
   // The session of the last header that counted.
   void session(const ScanEvent& event) {
-    if (depth_ == 0) {
-      record(Session{event.name, event.count, event.year_month, hint_, 0});
-      return;
-    }
-    if (size_ == depth_) record_first();
-    // Field by field into its slot: a whole Session built and then copied went through
-    // the stack.
-    Session& waiting = at(size_);
-    waiting.name = event.name;
-    waiting.count = event.count;
-    waiting.year_month = event.year_month;
-    waiting.hint = hint_;
-    waiting.dots_after = 0;
-    ++size_;
-    // The line of the session before this one: its slot, asked for at its header, has had
-    // a session's time to arrive, where this session's may still be on its way.
-    if (size_ > 1) tally_fetch(tally_, at(size_ - 2).hint);
+    recorder_.session(event.name, event.count, Shown{event.year_month, 0}, Record{*this});
   }
 
-  void finish() {
-    while (size_ > 0) record_first();
-  }
+  void finish() { recorder_.finish(Record{*this}); }
 
  private:
-  // Measured on the 200k-user benchmark board: waiting 4 sessions, each line fetched a
-  // session after its slot, took 7% off the run; 8 no more.
-  static constexpr std::size_t kDepth = 4;
-
-  struct Session {
-    UserName name;
-    std::uint16_t count;
+  // What the run keeps of a session while it waits.
+  struct Shown {
     std::uint32_t year_month;  // of its header's date, for the periods
-    TallyHint hint;
-    std::size_t dots_after;  // header candidates met after this session
+    std::size_t dots_after;    // header candidates met after this session
   };
 
-  Session& at(std::size_t i) { return sessions_[(first_ + i) % kDepth]; }
+  struct Record {
+    WaitingSessions& sessions;
+    void operator()(const TallyOutcome& outcome, const Shown& shown) const { sessions.recorded(outcome, shown); }
+  };
 
-  void record(const Session& session) {
-    const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
+  void recorded(const TallyOutcome& outcome, const Shown& shown) {
     if (periods_ != nullptr) {
-      record_period_session(*periods_, static_cast<std::size_t>(outcome.name - tally_bytes(tally_).data()),
-                            session.year_month, session.count);
+      record_period_session(*periods_, tally_line_position(tally_, outcome), shown.year_month, outcome.count);
     }
     progress_.outcome(outcome);
     if (names_) note_name(outcome);
     if (check_ != nullptr) note_session(*check_, outcome);
-    progress_.dots(session.dots_after);
-  }
-
-  // The session is recorded where it waits: a copy of it, read back at once, made the
-  // processor wait for the bytes just stored (another quarter of the recording's samples).
-  void record_first() {
-    record(at(0));
-    first_ = (first_ + 1) % kDepth;
-    --size_;
+    progress_.dots(shown.dots_after);
   }
 
   // What a recorded session brings to a quiet run's sum: its messages, and its user as
@@ -541,20 +505,11 @@ class WaitingSessions {
   void note_name(const TallyOutcome& outcome) {
     messages_ += outcome.count;
     added_ += outcome.kind == TallyOutcome::created;
-    if (!by_line_) {
-      note_user(counted_.added, counted_.updated, outcome);
-      return;
-    }
-    // A line the run appended lies past the tally's bytes before it.
-    const auto position = static_cast<std::size_t>(outcome.name - tally_.image.bytes.data());
-    if (outcome.kind == TallyOutcome::updated && position < counted_.lines_before) {
-      const std::size_t slot = position / kShortestLine;
-      counted_.updated_lines[slot / 64] |= std::uint64_t{1} << slot % 64;
-    }
+    counted_.updated->note(tally_, outcome);
   }
-  static constexpr std::size_t kShortestLine = tally_layout::kUserLineText + 1;
 
-  TallyStore& tally_;
+  const TallyStore& tally_;
+  TallyRecorder<Shown> recorder_;
   Progress& progress_;
   CheckReport* check_;
   PeriodRecorder* periods_;  // null when the board keeps no periods
@@ -563,24 +518,17 @@ class WaitingSessions {
   RunContext::Counted& counted_;
   VerdictCounts& passed_over_;
   bool names_;
-  bool by_line_;  // a quiet run's updated users are told by their lines
   VerdictCounts seen_{};  // header candidates passed over, by verdict
   std::uint64_t counted_headers_ = 0;
   std::uint64_t messages_ = 0;
   std::uint64_t added_ = 0;  // users
-  std::size_t depth_;
-  TallyHint hint_{};
-  Session sessions_[kDepth];
-  std::size_t first_ = 0;
-  std::size_t size_ = 0;
 };
 
 // "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
 // whole console; on a board that keeps periods, followed by the periods' files written
 // ("; VXMONTH.DAT, ... and VXLMONTH.SCR written beside them").
 std::string summary_line(const RunContext::Counted& counted, const BoardPeriods& periods) {
-  std::size_t updated = counted.updated.size();
-  for (std::uint64_t word : counted.updated_lines) updated += static_cast<std::size_t>(std::popcount(word));
+  const std::size_t updated = counted.updated ? counted.updated->count() : 0;
   const auto count = [](std::uint64_t n, const char* one, const char* more) {
     return std::to_string(n) + (n == 1 ? one : more);
   };

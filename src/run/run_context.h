@@ -2,6 +2,7 @@
 // the members it works on.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,7 @@ struct RunContext {
     std::uint64_t sessions = 0;  // headers that counted
     std::uint64_t messages = 0;
     std::uint64_t users_added = 0;
-    // Kept only on a quiet console: the users already in the tally that were updated.
-    // In a tally of the run's own lines, whose lines never move, by where their line
-    // lies: a bit for every 36 bytes, the shortest line (a set of names took half again
-    // the time of a run on the default benchmark board). Else by name.
-    std::vector<std::uint64_t> updated_lines;
-    std::size_t lines_before = 0;  // the tally's bytes before the run: its lines lie there
-    NameSet added;
-    NameSet updated;
+    std::optional<UpdatedUsers> updated;  // kept only on a quiet console
   } counted;
 
   // What a run that is no check finds wrong on the way, told on standard error as it

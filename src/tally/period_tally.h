@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tally/tally.h"
 #include "text/finding.h"
 #include "text/user_name.h"
 
@@ -167,6 +168,6 @@ void finish_period_sessions(PeriodRecorder& recorder);
 // their users' names read from the tally's bytes; a user new to it comes after the file's.
 // The file's table is moved out of `file`.
 PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
-                         int which, std::string_view tally_bytes);
+                         int which, const TallyStore& tally);
 
 }  // namespace veltrix
