@@ -13,6 +13,7 @@
 #include "run/check.h"
 #include "run/clock.h"
 #include "run/console.h"
+#include "run/run_modes.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
 #include "text/board_dir.h"
@@ -21,20 +22,13 @@
 
 namespace veltrix {
 
-// How a run ends: with its commit, or, changing nothing, with a report of what it found
-// or the screen it would write.
-enum class RunMode { commit, check, preview };
-
 struct RunContext {
-  explicit RunContext(Console& run_console, RunMode run_mode = RunMode::commit,
-                      CheckReport* report = nullptr)
-      : console(run_console), mode(run_mode), check(report) {}
+  RunContext(Console& run_console, BoardFiles& board_files, RunReporter& run_reporter)
+      : console(run_console), files(board_files), reporter(run_reporter) {}
 
   Console& console;
-  RunMode mode = RunMode::commit;
-  CheckReport* check = nullptr;       // the check's report, with RunMode::check
-  std::vector<RestoredFile> restored; // a run that changes nothing: the files as a
-                                      // rollback from the journal will leave them
+  BoardFiles& files;      // changed and committed, or only looked at
+  RunReporter& reporter;  // the console, or a check's report
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
   std::string board_path;      // its absolute path, for messages
@@ -54,9 +48,7 @@ struct RunContext {
     std::optional<UpdatedUsers> updated;  // kept only on a quiet console
   } counted;
 
-  // What a run that is no check finds wrong on the way, told on standard error as it
-  // ends: the settings' and the tally's findings, and the headers it passed over.
-  std::vector<Finding> warnings;
+  // The headers the walk passed over, by verdict.
   VerdictCounts passed_over{};
 
   Settings settings{};
