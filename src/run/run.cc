@@ -12,6 +12,7 @@
 
 #include "commit/journal.h"
 #include "log/activity_scan.h"
+#include "bulletin/rankings.h"
 #include "run/banner.h"
 #include "run/board_access.h"
 #include "run/header_rules.h"
@@ -809,9 +810,9 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   context.reporter.log_walked(context);
 
   console_write(console, "\nBuilding bulletin files...\n");
-  context.rankings = build_rankings(context.tally, context.settings.rank_rows,
-                                    context.periods.names_left_out());
-  write_ranking_rows(context.bulletins, context.rankings, context.settings.rank_rows);
+  const Rankings rankings =
+      build_rankings(context.tally, context.settings.rank_rows, context.periods.names_left_out());
+  write_ranking_rows(context.bulletins, rankings, context.settings.rank_rows);
   write_bulletin_foot(context.bulletins);
   build_period_files(context);
   context.reporter.periods_built(context);

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "bulletin/bulletin.h"
-#include "bulletin/rankings.h"
 #include "commit/journal.h"
 #include "run/board_periods.h"
 #include "run/check.h"
 #include "run/clock.h"
 #include "run/console.h"
+#include "run/reasons.h"
 #include "run/run_modes.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
@@ -53,8 +53,12 @@ struct RunContext {
 
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them
-  Rankings rankings{};
   BoardPeriods periods;      // what VELTRIX.CFG asks for: none without it
 };
+
+// Why a file of the run's board could not be opened.
+inline std::string why_not_opened(const RunContext& context, const char* file, const OpenFailure& failure) {
+  return why_not_opened(context.board, context.board_path, file, failure);
+}
 
 }  // namespace veltrix
