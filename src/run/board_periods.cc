@@ -135,7 +135,7 @@ PeriodFailure open_board_periods(RunContext& context) {
     context.reporter.found(context, files.read.warnings);
     add_period_counter(periods.recorder, kind, context.clock.year, context.clock.month);
   }
-  periods.recorder.regular = tally_lines_stay(context.tally);
+  place_period_users(periods.recorder, context.tally);
   return same_file_as_another(context);
 }
 

@@ -113,6 +113,12 @@ struct PeriodRecorder {
   std::size_t waiting_count = 0;
 };
 
+// Makes the recorder place its users as the lines of `tally` lie, before the run's first
+// session.
+inline void place_period_users(PeriodRecorder& recorder, const TallyStore& tally) {
+  recorder.regular = tally_lines_stay(tally);
+}
+
 // Adds a counter of `kind` for a run on (year, month).
 void add_period_counter(PeriodRecorder& recorder, PeriodKind kind, int year, int month);
 
