@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <tuple>
 
@@ -15,6 +16,7 @@
 #include "bulletin/rankings.h"
 #include "run/banner.h"
 #include "run/board_access.h"
+#include "run/check.h"
 #include "run/header_rules.h"
 #include "run/reasons.h"
 #include "run/run_context.h"
@@ -301,6 +303,16 @@ bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
 }
 
 
+// What the walk counts, for a run's console: the line that sums up a quiet run, and the
+// headers passed over among the warnings.
+struct WalkCounts {
+  std::uint64_t sessions = 0;  // headers that counted
+  std::uint64_t messages = 0;
+  std::uint64_t users_added = 0;
+  std::optional<UpdatedUsers> updated;  // kept only on a quiet console
+  VerdictCounts passed_over{};          // header candidates, by verdict
+};
+
 // What the walk tells of each header and session besides the console: a run nothing,
 // a check its report.
 struct NoNotes {
@@ -328,15 +340,15 @@ struct CheckNotes {
 template <class Notes>
 class WaitingSessions {
  public:
-  WaitingSessions(RunContext& context, Progress& progress, Notes notes)
+  WaitingSessions(RunContext& context, Progress& progress, Notes notes, WalkCounts& counted)
       : tally_(context.tally), recorder_(context.tally, Notes::kWait), progress_(progress), notes_(notes),
-        periods_(context.periods.any() ? &context.periods.recorder : nullptr), counted_(context.counted),
-        passed_over_(context.passed_over), names_(context.console.quiet) {
+        periods_(context.periods.any() ? &context.periods.recorder : nullptr), counted_(counted),
+        names_(context.console.quiet) {
     if (names_) counted_.updated.emplace(context.tally);
   }
   ~WaitingSessions() {
     // The counts were kept here, beside the walk's own state, and not through a pointer.
-    for (std::size_t v = 0; v < seen_.size(); ++v) passed_over_[v] += seen_[v];
+    for (std::size_t v = 0; v < seen_.size(); ++v) counted_.passed_over[v] += seen_[v];
     counted_.sessions += counted_headers_;
     counted_.messages += messages_;
     counted_.users_added += added_;
@@ -405,8 +417,7 @@ class WaitingSessions {
   Progress& progress_;
   Notes notes_;
   PeriodRecorder* periods_;  // null when the board keeps no periods
-  RunContext::Counted& counted_;
-  VerdictCounts& passed_over_;
+  WalkCounts& counted_;
   bool names_;
   VerdictCounts seen_{};  // header candidates passed over, by verdict
   std::uint64_t counted_headers_ = 0;
@@ -415,11 +426,11 @@ class WaitingSessions {
 };
 
 // The walk over the log: every counted session recorded in the tally, the console's
-// progress, and `notes` told of each event.
+// progress, `notes` told of each event, and what it counts in `counted`.
 template <class Notes>
-void walk_log(RunContext& context, LogScan& scan, const HeaderRules& rules, Notes notes) {
+void walk_log(RunContext& context, LogScan& scan, const HeaderRules& rules, Notes notes, WalkCounts& counted) {
   Progress progress(context.console);
-  WaitingSessions<Notes> waiting(context, progress, notes);
+  WaitingSessions<Notes> waiting(context, progress, notes, counted);
   ScanEvent events[kScanBatch];
   for (std::size_t n; (n = next_scan_events(scan, events, Notes::kBatch)) > 0;) {
     for (const ScanEvent& event : std::span(events, n)) {
@@ -436,7 +447,7 @@ void walk_log(RunContext& context, LogScan& scan, const HeaderRules& rules, Note
 // "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
 // whole console; on a board that keeps periods, followed by the periods' files written
 // ("; VXMONTH.DAT, ... and VXLMONTH.SCR written beside them").
-std::string summary_line(const RunContext::Counted& counted, const BoardPeriods& periods) {
+std::string summary_line(const WalkCounts& counted, const BoardPeriods& periods) {
   const std::size_t updated = counted.updated ? counted.updated->count() : 0;
   const auto count = [](std::uint64_t n, const char* one, const char* more) {
     return std::to_string(n) + (n == 1 ? one : more);
@@ -672,7 +683,7 @@ class ConsoleReporter : public RunReporter {
   void config_read(RunContext& context, const BoardConfig& config) override { found(context, config.warnings); }
   void log_opened(TextReader&) override {}
   void walk(RunContext& context, LogScan& scan, const HeaderRules& rules) override {
-    walk_log(context, scan, rules, NoNotes{});
+    walk_log(context, scan, rules, NoNotes{}, counted_);
   }
   void log_walked(RunContext&) override {}
   void periods_built(RunContext&) override {}
@@ -680,7 +691,7 @@ class ConsoleReporter : public RunReporter {
   void ended(RunContext& context, FailureCode code) override {
     if (code == FailureCode::complete) tell_warnings(context);
     if (code == FailureCode::complete && context.console.quiet) {
-      console_show(context.console, summary_line(context.counted, context.periods));
+      console_show(context.console, summary_line(counted_, context.periods));
     }
     console_flush(context.console);
   }
@@ -689,13 +700,14 @@ class ConsoleReporter : public RunReporter {
   // Tells what the run found wrong on standard error, once, as the run ends: the nightly
   // run's journal shows what only a check would otherwise say.
   void tell_warnings(RunContext& context) {
-    add_passed_over_warnings(context.passed_over, warnings_);
+    add_passed_over_warnings(counted_.passed_over, warnings_);
     for (const std::string& line : warning_lines(warnings_)) console_error(context.console, line);
     warnings_.clear();
-    context.passed_over = {};
+    counted_.passed_over = {};
   }
 
   std::vector<Finding> warnings_;  // the settings', the tally's and the periods'
+  WalkCounts counted_;
 };
 
 // A preview: as a run shows it, and then the bulletin it would write.
@@ -737,7 +749,8 @@ class CheckReporter final : public RunReporter {
   }
   void log_opened(TextReader& log) override { log.count_lines(); }
   void walk(RunContext& context, LogScan& scan, const HeaderRules& rules) override {
-    walk_log(context, scan, rules, CheckNotes{report_});
+    WalkCounts counted;  // a check's report counts for itself
+    walk_log(context, scan, rules, CheckNotes{report_}, counted);
   }
 
   // The counted sessions' own lines, read again as the run reads them.

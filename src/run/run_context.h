@@ -1,15 +1,13 @@
-// The whole state of one run. Private to the driver: every other layer is handed only
-// the members it works on.
+// The state of one run: the board's open files and what the run builds from them.
+// Private to the driver (run.cc, and board_periods.cc for VELTRIX.CFG's files): every
+// other layer is handed only the members it works on, and how the run takes the files
+// and tells what it meets is in `files` and `reporter`.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "bulletin/bulletin.h"
-#include "commit/journal.h"
 #include "run/board_periods.h"
-#include "run/check.h"
 #include "run/clock.h"
 #include "run/console.h"
 #include "run/reasons.h"
@@ -27,8 +25,8 @@ struct RunContext {
       : console(run_console), files(board_files), reporter(run_reporter) {}
 
   Console& console;
-  BoardFiles& files;      // changed and committed, or only looked at
-  RunReporter& reporter;  // the console, or a check's report
+  BoardFiles& files;           // changed and committed, or only looked at
+  RunReporter& reporter;       // the console, or a check's report
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
   std::string board_path;      // its absolute path, for messages
@@ -39,17 +37,6 @@ struct RunContext {
   FileHandle plain_bulletin;   // VELTRIX.BBS
   FileHandle colour_bulletin;  // VELTRIX.SCR
   TallyStore tally;            // VELTRIX.DAT
-
-  // What the run counted, for the line that sums up a quiet run.
-  struct Counted {
-    std::uint64_t sessions = 0;  // headers that counted
-    std::uint64_t messages = 0;
-    std::uint64_t users_added = 0;
-    std::optional<UpdatedUsers> updated;  // kept only on a quiet console
-  } counted;
-
-  // The headers the walk passed over, by verdict.
-  VerdictCounts passed_over{};
 
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them
