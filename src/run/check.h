@@ -67,10 +67,6 @@ void note_header(CheckReport& report, TextReader& log, const ScanEvent& event, b
 std::vector<Finding> session_findings(TextReader& log, const std::vector<std::uint64_t>& counted_headers,
                                       std::uint64_t end);
 
-// Takes the user of a recorded session into `added` when the session added the user to
-// the tally, else into `updated` unless `added` holds the user already.
-void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome);
-
 // Takes a recorded session into the report.
 void note_session(CheckReport& report, const TallyOutcome& outcome);
 

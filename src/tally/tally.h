@@ -133,6 +133,18 @@ TallyHint tally_hint_slot(const TallyStore& store, const UserName& name);
 // line is fetched as well. Changes nothing.
 void tally_hint_line(const TallyStore& store, const TallyHint& hint);
 
+// Takes the user of a recorded session into `added` when the session added the user to
+// the tally, else into `updated` unless `added` holds the user already.
+inline void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome) {
+  UserName name;
+  std::memcpy(name.chars, outcome.name, UserName::kSize);
+  if (outcome.kind == TallyOutcome::created) {
+    added.insert(name);
+  } else if (added.count(name) == 0) {
+    updated.insert(name);
+  }
+}
+
 // The users already in the tally that a run updated, each counted once: for the line that
 // sums up a quiet run.
 class UpdatedUsers {
@@ -156,13 +168,7 @@ class UpdatedUsers {
 
 inline void UpdatedUsers::note(const TallyStore& store, const TallyOutcome& outcome) {
   if (!by_line_) {
-    UserName name;
-    std::memcpy(name.chars, outcome.name, UserName::kSize);
-    if (outcome.kind == TallyOutcome::created) {
-      added_.insert(name);
-    } else if (added_.count(name) == 0) {
-      updated_.insert(name);
-    }
+    note_user(added_, updated_, outcome);
     return;
   }
   // A line the run appended lies past the tally's bytes before it.
