@@ -243,10 +243,14 @@ TEST_F(Board, AQuietRunShowsOnlyItsSum) {
       EXPECT_EQ(quiet.out, "veltrix: 6 sessions counted, 11 messages, 2 users added, 1 updated\n");
       EXPECT_EQ(quiet.err, plain.err);
       // The stamp is the run's own minute: the two runs agree on all but it.
+      // Each file is "MODE:BYTES": the stamp line is the 16 bytes after the colon.
+      const auto without_stamp = [](const std::string& file) {
+        return file.substr(0, file.find(':') + 1) + file.substr(file.find(':') + 1 + 16);
+      };
       auto after_quiet = snapshot();
-      after_quiet["VELTRIX.DAT"] = after_quiet["VELTRIX.DAT"].substr(16);
+      after_quiet["VELTRIX.DAT"] = without_stamp(after_quiet["VELTRIX.DAT"]);
       auto expected = after_plain;
-      expected["VELTRIX.DAT"] = expected["VELTRIX.DAT"].substr(16);
+      expected["VELTRIX.DAT"] = without_stamp(expected["VELTRIX.DAT"]);
       EXPECT_EQ(after_quiet, expected);
     }
   }
