@@ -66,8 +66,9 @@ class TallyRankings : public Board {
     write("VELTRIX.DAT", tally);
     TallyStore store;
     open_board_tally(use_index, store);
-    return build_rankings(store, rank_rows);
+    return build_rankings(store, rank_rows, left_out);
   }
+  const LeftOutNames* left_out = nullptr;
 };
 
 TEST_F(TallyRankings, RegularTallyRanksAsEveryLineRead) {
@@ -112,6 +113,24 @@ TEST_F(TallyRankings, RegularTallyRanksAsEveryLineRead) {
     const Rankings by_lines = ranked(stamp + many, rows, false);
     EXPECT_EQ(filled(by_map.most_sent, rows), filled(by_lines.most_sent, rows)) << rows;
     EXPECT_EQ(filled(by_map.best_session, rows), filled(by_lines.best_session, rows)) << rows;
+  }
+}
+
+// A name left out never ranks, whichever way the tally is read: a regular tally, one with
+// a line edited by hand among the run's own (still answered by the map), and read line by
+// line.
+TEST_F(TallyRankings, LeftOutNamesRankInNoTally) {
+  const LeftOutNames names{{fold_name("sysop")}};
+  left_out = &names;
+  const std::string stamp = "20261201000000\r\n";
+  const std::string lines = user_line("SYSOP", 900, 90) + user_line("A", 5, 2) + user_line("B", 3, 3);
+  for (const auto& [what, tally] : {std::pair{"regular", stamp + lines},
+                                    std::pair{"a line edited by hand", stamp + lines + "SHORT 7\r\n"}}) {
+    for (bool use_index : {true, false}) {
+      const Rankings rankings = ranked(tally, 2, use_index);
+      EXPECT_EQ(filled(rankings.most_sent, 2), (std::vector<std::string>{"A=5", "B=3"})) << what << use_index;
+      EXPECT_EQ(filled(rankings.best_session, 2), (std::vector<std::string>{"B=3", "A=2"})) << what << use_index;
+    }
   }
 }
 

@@ -242,13 +242,15 @@ TEST_F(Board, AQuietRunShowsOnlyItsSum) {
       EXPECT_EQ(quiet.status, 0);
       EXPECT_EQ(quiet.out, "veltrix: 6 sessions counted, 11 messages, 2 users added, 1 updated\n");
       EXPECT_EQ(quiet.err, plain.err);
-      // The stamp is the run's own time: the two runs agree on all but it (the entry is the
-      // file's mode, a colon, then the 14 digits of the stamp).
-      const auto but_the_stamp = [](const std::string& entry) { return entry.substr(entry.find(':') + 1 + 14); };
+      // The stamp is the run's own time: the two runs agree on all but it.
+      // Each file is "MODE:BYTES": the stamp line is the 16 bytes after the colon.
+      const auto without_stamp = [](const std::string& file) {
+        return file.substr(0, file.find(':') + 1) + file.substr(file.find(':') + 1 + 16);
+      };
       auto after_quiet = snapshot();
-      after_quiet["VELTRIX.DAT"] = but_the_stamp(after_quiet["VELTRIX.DAT"]);
+      after_quiet["VELTRIX.DAT"] = without_stamp(after_quiet["VELTRIX.DAT"]);
       auto expected = after_plain;
-      expected["VELTRIX.DAT"] = but_the_stamp(expected["VELTRIX.DAT"]);
+      expected["VELTRIX.DAT"] = without_stamp(expected["VELTRIX.DAT"]);
       EXPECT_EQ(after_quiet, expected);
     }
   }

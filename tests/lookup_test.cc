@@ -278,7 +278,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       UserName name;
       std::memcpy(name.chars, wanted.data(), UserName::kSize);
       const std::uint16_t count = make.count();
-      const TallyHint hint = session % 2 ? tally_expect(map, name) : TallyHint{};
+      const TallyHint hint = session % 2 ? tally_hint_slot(map, name) : TallyHint{};
       const TallyOutcome a = tally_session(map, name, count, hint);
       const TallyOutcome b = tally_session(lines, name, count);
       const std::string shown = "seed " + std::to_string(seed) + ", session " + std::to_string(session) +

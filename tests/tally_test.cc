@@ -7,6 +7,7 @@
 #include "tally/tally.h"
 #include "tally/tally_image.h"
 #include "tally/tally_index.h"
+#include "tally/tally_recorder.h"
 #include "tally/user_line.h"
 
 namespace veltrix::testing {
@@ -260,5 +261,56 @@ TEST(TallyImageReads, AgreeWithAPlainSplit) {
   EXPECT_GT(own_kind, 100);  // the lines of the run's own kind were among them
 }
 
+// Sessions handed to the recorder come back in the order given, each with its own
+// payload, whether they wait or are recorded at once, and leave the tally as recording
+// each directly does; the users already in the tally that were updated are counted once
+// each (by their lines through the map, by name without it), a user the run added never.
+TEST_F(Tally, TheRecorderRecordsSessionsInTheirOrderWithTheirPayloads) {
+  const std::string tally = "20261201000000\r\n" + user_line("NIGHT OWL", 4, 2) + user_line("BLUE FOX", 1, 1) +
+                            user_line("RED KITE", 9, 9);
+  const std::pair<const char*, std::uint16_t> sessions[] = {
+      {"NIGHT OWL", 2}, {"NEW ONE", 1}, {"NIGHT OWL", 3}, {"NEW ONE", 4},
+      {"BLUE FOX", 1},  {"GREY HERON", 5}, {"NIGHT OWL", 1},
+  };
+  const auto name_of = [](const char* text) {
+    UserName name;
+    std::memset(name.chars, ' ', UserName::kSize);
+    std::memcpy(name.chars, text, std::strlen(text));
+    return name;
+  };
+  for (bool use_index : {true, false}) {
+    write("VELTRIX.DAT", tally);
+    TallyStore direct;
+    open_board_tally(use_index, direct);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(sessions); ++i) {
+      const TallyOutcome outcome = tally_session(direct, name_of(sessions[i].first), sessions[i].second);
+      expected.push_back(std::to_string(i) + (outcome.kind == TallyOutcome::created ? " created " : " updated ") +
+                         std::string(outcome.name, UserName::kSize) + std::to_string(outcome.count));
+    }
+    for (bool wait : {true, false}) {
+      TallyStore store;
+      open_board_tally(use_index, store);
+      UpdatedUsers updated(store);
+      std::vector<std::string> got;
+      const auto recorded = [&](const TallyOutcome& outcome, const std::size_t& payload) {
+        got.push_back(std::to_string(payload) + (outcome.kind == TallyOutcome::created ? " created " : " updated ") +
+                      std::string(outcome.name, UserName::kSize) + std::to_string(outcome.count));
+        updated.note(store, outcome);
+      };
+      TallyRecorder<std::size_t> recorder(store, wait);
+      for (std::size_t i = 0; i < std::size(sessions); ++i) {
+        recorder.expect(name_of(sessions[i].first));
+        recorder.session(name_of(sessions[i].first), sessions[i].second, i, recorded);
+        EXPECT_EQ(recorder.last_waiting() != nullptr, wait) << i;
+      }
+      recorder.finish(recorded);
+      EXPECT_EQ(recorder.last_waiting(), nullptr);
+      EXPECT_EQ(got, expected) << use_index << wait;
+      EXPECT_EQ(tally_bytes(store), tally_bytes(direct)) << use_index << wait;
+      EXPECT_EQ(updated.count(), 2u) << use_index << wait;  // NIGHT OWL and BLUE FOX
+    }
+  }
+}
 }  // namespace
 }  // namespace veltrix::testing

@@ -18,43 +18,16 @@ namespace veltrix {
 namespace {
 
 
-bool look_only(const RunContext& context) { return context.mode != RunMode::commit; }
-
-// Warnings: into a check's report, else among the run's warnings, which it tells on
-// standard error as it ends.
-void tell(RunContext& context, const std::vector<Finding>& found) {
-  for (const Finding& finding : found) {
-    if (context.check != nullptr) {
-      context.check->findings.push_back(finding);
-    } else if (finding.wrong) {
-      context.warnings.push_back(finding);  // told with the run's other warnings
-    }
-  }
-}
-
-// The bytes a rollback from the journal will leave in `name`, for a run that changes
-// nothing, or null.
-const std::string* restored_bytes(const RunContext& context, const char* name) {
-  for (const RestoredFile& file : context.restored) {
-    if (file.name == name) return &file.bytes;
-  }
-  return nullptr;
-}
-
-// Opens `name` as a run does (for reading and writing, created when absent, never
-// emptied), or as a run that changes nothing looks at it, and reads it whole.
+// Opens `name` as the run takes its files and reads it whole.
 bool open_and_read(RunContext& context, const char* name, FileHandle* file, std::string* bytes,
                    PeriodFailure* failure) {
   OpenFailure open_failure;
-  const bool opened = look_only(context)
-                          ? look_at_board_file(context.board, name, OpenMode::write, file, &open_failure)
-                          : (*file = open_board_file(context.board, name, OpenMode::write, &open_failure)).is_open();
-  if (!opened) {
+  if (!context.files.open_output(context, name, file, &open_failure)) {
     *failure = PeriodFailure{FailureCode::tally_unavailable, why_not_opened(context, name, open_failure)};
     return false;
   }
-  if (const std::string* restored = look_only(context) ? restored_bytes(context, name) : nullptr) {
-    *bytes = *restored;
+  if (const std::string* held = context.files.bytes_for(context, name)) {
+    *bytes = *held;
     return true;
   }
   if (file->is_open() && !read_whole_file(file->get(), *bytes)) {
@@ -103,11 +76,7 @@ PeriodFailure read_config(RunContext& context) {
     periods.config.warnings.push_back(Finding{kBoardConfigName, 0, true,
                                               "longer than 1 MiB: the rest of the file is left out"});
   }
-  if (context.check != nullptr) {
-    tell(context, board_config_findings(periods.config));
-  } else {
-    tell(context, periods.config.warnings);
-  }
+  context.reporter.config_read(context, periods.config);
   for (const ExcludeLine& exclude : periods.config.excluded) {
     periods.left_out.names.push_back(fold_name(exclude.name));
   }
@@ -163,10 +132,10 @@ PeriodFailure open_board_periods(RunContext& context) {
       if (!open_and_read(context, files.names[i], &files.files[i], &files.old_bytes[i], &failure)) return failure;
     }
     files.read = parse_period_file(files.old_bytes[0], kind, files.names[0]);
-    tell(context, files.read.warnings);
+    context.reporter.found(context, files.read.warnings);
     add_period_counter(periods.recorder, kind, context.clock.year, context.clock.month);
   }
-  periods.recorder.regular = context.tally.index.usable;
+  place_period_users(periods.recorder, context.tally);
   return same_file_as_another(context);
 }
 
@@ -179,27 +148,30 @@ void build_period_files(RunContext& context) {
   for (std::size_t k = 0; k < periods.kinds.size(); ++k) {
     PeriodFiles& files = periods.kinds[k];
     for (int which = 0; which < 2; ++which) {
-      files.tables[which] = period_table(files.read, periods.recorder, k, which, tally_bytes(context.tally));
+      files.tables[which] = period_table(files.read, periods.recorder, k, which, context.tally);
       BulletinPair pair = period_bulletin(files.tables[which], which == 1, date, texts, periods.left_out);
       files.new_bytes[1 + 2 * which] = std::move(pair.plain);
       files.new_bytes[2 + 2 * which] = std::move(pair.colour);
     }
     files.new_bytes[0] = period_file_bytes(files.tables[0], files.tables[1]);
-    if (context.check != nullptr) {
-      const bool month = files.kind == PeriodKind::month;
-      auto table_text = [&](int which) {
-        const std::size_t users = files.tables[which].users.size();
-        return std::string(which == 0 ? (month ? "this month, " : "this year, ")
-                                      : (month ? "last month, " : "last year, ")) +
-               period_name(files.tables[which].id) + ", " + std::to_string(users) +
-               (users == 1 ? " user" : " users") + " to " + files.names[1 + 2 * which] + " and " +
-               files.names[2 + 2 * which];
-      };
-      context.check->findings.push_back(
-          Finding{files.names[0], 0, false, "the run writes " + table_text(0) + "; " + table_text(1)});
-    }
   }
-  if (context.check == nullptr) return;
+}
+
+std::vector<Finding> period_findings(const RunContext& context) {
+  std::vector<Finding> findings;
+  const BoardPeriods& periods = context.periods;
+  for (const PeriodFiles& files : periods.kinds) {
+    const bool month = files.kind == PeriodKind::month;
+    auto table_text = [&](int which) {
+      const std::size_t users = files.tables[which].users.size();
+      return std::string(which == 0 ? (month ? "this month, " : "this year, ")
+                                    : (month ? "last month, " : "last year, ")) +
+             period_name(files.tables[which].id) + ", " + std::to_string(users) +
+             (users == 1 ? " user" : " users") + " to " + files.names[1 + 2 * which] + " and " +
+             files.names[2 + 2 * which];
+    };
+    findings.push_back(Finding{files.names[0], 0, false, "the run writes " + table_text(0) + "; " + table_text(1)});
+  }
   // A name left out that no line of the tally holds: most likely a misspelling.
   std::vector<bool> matched(periods.left_out.names.size(), false);
   TallyLines lines;
@@ -211,9 +183,10 @@ void build_period_files(RunContext& context) {
   for (std::size_t i = 0; i < matched.size(); ++i) {
     if (matched[i]) continue;
     const ExcludeLine& exclude = periods.config.excluded[i];
-    context.check->findings.push_back(Finding{kBoardConfigName, exclude.line, true,
-                                              "exclude \"" + exclude.name + "\" matches no user of the tally"});
+    findings.push_back(Finding{kBoardConfigName, exclude.line, true,
+                               "exclude \"" + exclude.name + "\" matches no user of the tally"});
   }
+  return findings;
 }
 
 void period_commit_files(RunContext& context, std::vector<FilePiece>& pieces, std::vector<CommitFile>& files) {

@@ -50,12 +50,15 @@ struct PeriodFailure {
 };
 
 // Reads VELTRIX.CFG, when there is one, and opens and reads the files of its periods.
-// Its warnings go to standard error, or into a check's report.
+// What it finds goes to the run's reporter.
 PeriodFailure open_board_periods(RunContext& context);
 
-// After the rankings: the periods' tables and bulletins, and for a check what it says of
-// them and of the names left out.
+// After the rankings: the periods' tables and bulletins.
 void build_period_files(RunContext& context);
+
+// What a check says of the periods' tables the run writes, and of the names left out that
+// no user of the tally has.
+std::vector<Finding> period_findings(const RunContext& context);
 
 // The periods' files for the run's commit, their old bytes as the run read them at its
 // start (it holds the board's lock), each one piece in `pieces`.

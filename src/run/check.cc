@@ -281,16 +281,6 @@ void note_header(CheckReport& report, TextReader& log, const ScanEvent& event, b
   }
 }
 
-void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome) {
-  UserName name;
-  std::memcpy(name.chars, outcome.name, UserName::kSize);
-  if (outcome.kind == TallyOutcome::created) {
-    added.insert(name);
-  } else if (added.count(name) == 0) {
-    updated.insert(name);
-  }
-}
-
 void note_session(CheckReport& report, const TallyOutcome& outcome) {
   ++report.sessions_with_messages;
   report.messages += outcome.count;

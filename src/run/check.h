@@ -24,17 +24,6 @@ inline constexpr std::size_t kLinesNamed = 10;
 // The status of a check that finds the run would go through, but something looks wrong.
 inline constexpr int kStatusDataSuspect = 65;
 
-// A set of names by their 25 characters, without a copy on the heap for each look-up.
-struct NameHash {
-  std::size_t operator()(const UserName& name) const {
-    return std::hash<std::string_view>{}(name.view());
-  }
-};
-struct SameName {
-  bool operator()(const UserName& a, const UserName& b) const { return a.view() == b.view(); }
-};
-using NameSet = std::unordered_set<UserName, NameHash, SameName>;
-
 // Header candidates by the verdict of the header test (HeaderVerdict), as a run counts them.
 using VerdictCounts = std::array<std::uint64_t, kHeaderVerdictCount>;
 
@@ -77,10 +66,6 @@ void note_header(CheckReport& report, TextReader& log, const ScanEvent& event, b
 // ended.
 std::vector<Finding> session_findings(TextReader& log, const std::vector<std::uint64_t>& counted_headers,
                                       std::uint64_t end);
-
-// Takes the user of a recorded session into `added` when the session added the user to
-// the tally, else into `updated` unless `added` holds the user already.
-void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome);
 
 // Takes a recorded session into the report.
 void note_session(CheckReport& report, const TallyOutcome& outcome);

@@ -19,12 +19,12 @@ constexpr const char* kWrittenFiles[] = {"VELTRIX.ERR", "VELTRIX.BBS", "VELTRIX.
 // "NAME belongs to root: run 'chown ...'", with every file the run writes that root's
 // runs left behind, so that one command hands them all to the board's owner. (Only the
 // advice looks the names up again; the refusal was made on the file opened.)
-std::string why_root_owned(const RunContext& context, const char* file) {
+std::string why_root_owned(const BoardDir& board, const std::string& board_path, const char* file) {
   std::vector<std::string> names;
   for (const char* name : kWrittenFiles) {
     struct stat st;
     if (name == std::string_view(file) ||
-        (::fstatat(context.board.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        (::fstatat(board.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
          st.st_uid == 0 && st.st_nlink == 1)) {
       names.push_back(name);
     }
@@ -35,7 +35,7 @@ std::string why_root_owned(const RunContext& context, const char* file) {
     text += names[i];
   }
   text += names.size() == 1 ? " belongs to root: run '" : " belong to root: run '";
-  return text + chown_command(context.board, context.board_path, names) + "'";
+  return text + chown_command(board, board_path, names) + "'";
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ std::string why(std::string_view file, std::string_view what, int error) {
   return text;
 }
 
-std::string why_not_opened(const RunContext& context, const char* file, const OpenFailure& failure) {
+std::string why_not_opened(const BoardDir& board, const std::string& board_path, const char* file,
+                           const OpenFailure& failure) {
   switch (failure.refusal) {
     case Refusal::none: break;
     case Refusal::foreign_link:
@@ -62,14 +63,14 @@ std::string why_not_opened(const RunContext& context, const char* file, const Op
       return why(file, "refusing a symbolic link to a path with another symbolic link in it", 0);
     case Refusal::hard_link:
       return why(file, "refusing another user's file with more than one link in a board directory others can write", 0);
-    case Refusal::root_owned: return why_root_owned(context, file);
+    case Refusal::root_owned: return why_root_owned(board, board_path, file);
   }
   std::string text = why(file, "cannot open", failure.error);
   if (failure.error != ENOENT) return text;
   // Not there: where it was looked for, and whether it is there in other letters.
-  text += " (looked in " + context.board_path;
-  if (context.board.dir.is_open()) {
-    if (const std::string other = name_in_other_case(context.board, file); !other.empty()) {
+  text += " (looked in " + board_path;
+  if (board.dir.is_open()) {
+    if (const std::string other = name_in_other_case(board, file); !other.empty()) {
       text += "; " + other + " is there: the board's files are named in capitals";
     }
   }

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_context.h"
 #include "text/board_dir.h"
 
 namespace veltrix {
@@ -13,7 +12,9 @@ namespace veltrix {
 // "NAME: what: why", the errno's words last when there is one.
 std::string why(std::string_view file, std::string_view what, int error);
 
-// Why `file` could not be opened: the errno, or the rule that refused the name.
-std::string why_not_opened(const RunContext& context, const char* file, const OpenFailure& failure);
+// Why `file` of the board in `board` (at `board_path`, for messages) could not be opened:
+// the errno, or the rule that refused the name.
+std::string why_not_opened(const BoardDir& board, const std::string& board_path, const char* file,
+                           const OpenFailure& failure);
 
 }  // namespace veltrix

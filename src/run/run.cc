@@ -7,17 +7,20 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <tuple>
 
 #include "commit/journal.h"
 #include "log/activity_scan.h"
+#include "bulletin/rankings.h"
 #include "run/banner.h"
 #include "run/board_access.h"
+#include "run/check.h"
 #include "run/header_rules.h"
 #include "run/reasons.h"
 #include "run/run_context.h"
-#include "tally/user_line.h"
+#include "tally/tally_recorder.h"
 #include "text/cp437.h"
 #include "text/files.h"
 #include "text/number.h"
@@ -34,47 +37,18 @@ constexpr std::size_t kLogBufferSize = std::size_t{128} << 10;
 constexpr std::size_t kScanBatch = 32;
 constexpr std::size_t kConfigBufferSize = 4096;
 
-// Tells what the run found wrong on standard error, once, as the run ends: the nightly
-// run's journal shows what only a check would otherwise say.
-void tell_warnings(RunContext& context) {
-  if (context.check != nullptr) return;
-  add_passed_over_warnings(context.passed_over, context.warnings);
-  for (const std::string& line : warning_lines(context.warnings)) console_error(context.console, line);
-  context.warnings.clear();
-  context.passed_over = {};
+// A failure, shown, told and recorded as the run's reporter and files do it. Every file
+// closes as the context goes; no commit is made on this path, so the board's files keep
+// what they held.
+FailureCode report_failure(RunContext& context, FailureCode code, std::string_view reason) {
+  context.reporter.failed(context, code, reason, true);
+  return code;
 }
 
-// Shows the failure on the console (on a line of its own) and on standard error, and
-// records it in the error log. Every file closes as the context goes; no commit is made
-// on this path, so the board's files keep what they held.
-// A run that changes nothing records no failure: a check reports it, a preview shows it.
-FailureCode report_failure(RunContext& context, FailureCode code, std::string_view reason) {
-  if (context.check != nullptr) {
-    context.check->failure = code;
-    context.check->reason = reason;
-    console_error(context.console, reason);
-    return code;
-  }
-  tell_warnings(context);
-  const std::string_view message = failure_message(code);
-  if (!context.console.at_line_start) console_write(context.console, "\n");
-  console_show(context.console, message);
-  console_show(context.console, "\n");
-  console_error(context.console, reason);
-  if (context.mode != RunMode::commit) {
-    console_flush(context.console);
-    return code;
-  }
-  std::string record;
-  append_text_mode(record, context.clock.error_date);
-  append_text_mode(record, "\n");
-  append_text_mode(record, message);
-  append_text_mode(record, "\n");
-  if (!write_all(context.error_log.get(), record.data(), record.size())) {
-    console_error(context.console, why("VELTRIX.ERR", "cannot record the failure", errno));
-  }
-  console_flush(context.console);
-  return code;
+// A failure before the error log is open: shown, but recorded nowhere (failure 4).
+FailureCode fail_before_error_log(RunContext& context, std::string_view reason) {
+  context.reporter.failed(context, FailureCode::error_log_unavailable, reason, false);
+  return FailureCode::error_log_unavailable;
 }
 
 std::string why_tally(const RunContext& context, TallyOpenResult result, int error) {
@@ -89,7 +63,7 @@ std::string why_tally(const RunContext& context, TallyOpenResult result, int err
     case TallyOpenResult::cannot_read: return why(kTallyName, "cannot read", error);
     case TallyOpenResult::no_stamp:
       // An editor that saved the tally as UTF-8 with a mark: the stamp is there, behind it.
-      if (std::string_view(store.image.bytes).starts_with(kByteOrderMark)) {
+      if (tally_starts_with(store, kByteOrderMark)) {
         return why(kTallyName,
                    "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing to "
                    "change it",
@@ -108,34 +82,10 @@ std::string why_commit(const JournalFailure& failure, CommitResult result) {
   return text;
 }
 
-// A failure before the error log is open: shown, but recorded nowhere (failure 4).
-FailureCode fail_before_error_log(RunContext& context, std::string_view reason) {
-  if (context.check != nullptr) return report_failure(context, FailureCode::error_log_unavailable, reason);
-  tell_warnings(context);
-  Console& console = context.console;
-  console_show(console, failure_message(FailureCode::error_log_unavailable));
-  console_show(console, "\n");
-  console_error(console, reason);
-  console_flush(console);
-  return FailureCode::error_log_unavailable;
-}
-
-// Takes the board's lock: a second copy started meanwhile (a nightly event and a sysop
-// by hand) waits here until the first has ended, or gives up. A run that changes nothing
-// never waits: it shares the lock where it can, and says when a run holds it. The lock
-// goes with the file's closing, or with the process.
+// Takes the board's lock, as the run's files take it. The lock goes with the file's
+// closing, or with the process.
 FailureCode lock_board(RunContext& context, const RunOptions& options) {
-  LockResult lock;
-  if (context.mode == RunMode::commit) {
-    lock = lock_board_for_run(context.board, options.lock_wait,
-                              [&] { console_error(context.console, "waiting for the run in progress"); },
-                              &context.lock);
-  } else {
-    if (context.board.owner != ::geteuid() && context.check != nullptr) {
-      context.check->findings.push_back(Finding{kLockName, 0, false, "the " + whose_board(context.board)});
-    }
-    lock = share_board_lock(context.board, &context.lock);
-  }
+  const LockResult lock = context.files.lock(context, options);
   switch (lock.kind) {
     case LockResult::locked: break;
     case LockResult::refused:
@@ -143,18 +93,15 @@ FailureCode lock_board(RunContext& context, const RunOptions& options) {
     case LockResult::busy:
     case LockResult::unlocked:
       if (lock.reason.empty()) break;
-      if (context.check != nullptr) {
-        context.check->findings.push_back(
-            Finding{kLockName, 0, lock.kind == LockResult::unlocked, lock.reason.substr(lock.reason.find(": ") + 2)});
-      } else {
-        console_error(context.console, lock.reason);
-      }
+      context.reporter.note(context,
+                            Finding{kLockName, 0, lock.kind == LockResult::unlocked,
+                                    lock.reason.substr(lock.reason.find(": ") + 2)},
+                            lock.reason);
       break;
   }
   return FailureCode::complete;
 }
 
-// The board directory's absolute path, for the advice of a message.
 // Why a journal is not applied, and what becomes of it: "it names ...: <done> as
 // VELTRIX.JNX, and the files are used as they are".
 std::string set_aside_text(const JournalFailure& failure, std::string_view done) {
@@ -168,62 +115,6 @@ std::string set_aside_text(const JournalFailure& failure, std::string_view done)
   return text;
 }
 
-// What a killed run left half-committed, for a run that changes nothing: the files are
-// read as the next run's rollback will leave them.
-FailureCode look_at_recovery(RunContext& context) {
-  JournalFailure failure;
-  const RecoveryResult result = look_at_journal(context.board, &context.restored, &failure);
-  if (result == RecoveryResult::refused) {
-    return report_failure(context, FailureCode::tally_unavailable,
-                          why(failure.file, failure.step, failure.error));
-  }
-  if (result == RecoveryResult::set_aside) {
-    const std::string said = set_aside_text(failure, "the run sets it aside");
-    if (context.check != nullptr) {
-      context.check->findings.push_back(Finding{kJournalName, 0, true, said});
-    } else {
-      console_error(context.console, std::string(kJournalName) + ": " + said);
-    }
-    return FailureCode::complete;
-  }
-  const char* said = nullptr;
-  if (result == RecoveryResult::restored) {
-    said = "a run that did not complete left this journal: the next run rolls its files back "
-           "first, and they are read here as it will leave them";
-  } else if (result == RecoveryResult::discarded) {
-    said = "an incomplete journal of a run killed before it changed any file: the next run removes it";
-  }
-  if (said != nullptr) {
-    if (context.check != nullptr) {
-      context.check->findings.push_back(Finding{kJournalName, 0, false, said});
-    } else {
-      console_error(context.console, std::string(kJournalName) + ": " + said);
-    }
-  }
-  return FailureCode::complete;
-}
-
-// Puts back what a killed run left half-committed, before anything is read.
-FailureCode recover(RunContext& context) {
-  if (context.mode != RunMode::commit) return look_at_recovery(context);
-  JournalFailure failure;
-  const RecoveryResult result = recover_journal(context.board, &failure);
-  if (result == RecoveryResult::refused) {
-    return report_failure(context, FailureCode::tally_unavailable,
-                          why(failure.file, failure.step, failure.error));
-  }
-  if (result == RecoveryResult::restored) {
-    console_error(context.console,
-                  "VELTRIX.JNL: a run that did not complete was rolled back; its sessions count now");
-  }
-  if (result == RecoveryResult::set_aside) {
-    console_error(context.console, std::string(kJournalName) + ": " + set_aside_text(failure, "set aside"));
-  }
-  if (::unlinkat(context.board.dir.get(), kNewTallyName, 0) != 0 && errno != ENOENT) {
-    console_error(context.console, why(kNewTallyName, "cannot remove this leftover", errno));
-  }
-  return FailureCode::complete;
-}
 
 // Commits a first stamp that an empty tally was given, at once.
 bool commit_first_stamp(RunContext& context, std::string* reason) {
@@ -241,6 +132,7 @@ bool commit_first_stamp(RunContext& context, std::string* reason) {
   return true;
 }
 
+
 // The files in their order, the tally, then the settings. Returns the failure already
 // reported, or complete.
 FailureCode open_board(RunContext& context, const RunOptions& options) {
@@ -251,7 +143,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   }
   // In the log a byte 26 is line noise, not its end: the sessions after it count.
   context.activity_log = TextReader(std::move(file), kLogBufferSize, EndOfFileMark::ordinary);
-  if (context.check != nullptr) context.activity_log.count_lines();
+  context.reporter.log_opened(context.activity_log);
 
   file = open_board_file(context.board, "VELTRIX.INI", OpenMode::read, &failure);
   if (!file.is_open()) {
@@ -261,57 +153,41 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   // Five short lines: every run can say where a setting came from.
   context.config_file.count_lines();
 
-  // Opened for writing but not emptied: a run that fails leaves the bulletins as they were.
-  const bool look_only = context.mode != RunMode::commit;
   for (auto [handle, name, code] :
        {std::tuple{&context.plain_bulletin, "VELTRIX.BBS", FailureCode::plain_bulletin_unavailable},
         std::tuple{&context.colour_bulletin, "VELTRIX.SCR", FailureCode::colour_bulletin_unavailable}}) {
-    const bool opened = look_only ? look_at_board_file(context.board, name, OpenMode::write, handle, &failure)
-                                  : (*handle = open_board_file(context.board, name, OpenMode::write, &failure)).is_open();
-    if (!opened) return report_failure(context, code, why_not_opened(context, name, failure));
+    if (!context.files.open_output(context, name, handle, &failure)) {
+      return report_failure(context, code, why_not_opened(context, name, failure));
+    }
   }
 
   JournalFailure journal;
-  if (look_only ? !journal_could_be_created(context.board, &journal)
-                : !journal_can_be_created(context.board, &journal)) {
+  if (!context.files.journal_possible(context, &journal)) {
     return report_failure(context, FailureCode::tally_unavailable,
                           why(journal.file, journal.step, journal.error));
   }
-  TallyOptions tally_options;
-  tally_options.use_index = options.tally_index;
-  tally_options.look_only = look_only;
-  for (const RestoredFile& file : context.restored) {
-    if (file.name == kTallyName) tally_options.bytes = &file.bytes;
-  }
   int error = 0;
-  const TallyOpenResult tally = open_tally(context.board, tally_options, context.tally, &error);
+  const TallyOpenResult tally =
+      open_tally(context.board, context.files.tally_options(context, options), context.tally, &error);
   if (tally != TallyOpenResult::opened) {
-    if (context.check != nullptr && std::string_view(context.tally.image.bytes).starts_with(kByteOrderMark)) {
-      context.check->findings.push_back(Finding{
-          kTallyName, 1, true,
-          "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
-          "tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP"});
+    if (tally_starts_with(context.tally, kByteOrderMark)) {
+      context.reporter.advise(
+          context, Finding{kTallyName, 1, true,
+                           "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
+                           "tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP"});
     }
     return report_failure(context, FailureCode::tally_unavailable, why_tally(context, tally, error));
   }
   std::string reason;
-  if (!look_only && context.tally.first_stamp_due && !commit_first_stamp(context, &reason)) {
+  if (!context.files.settle_first_stamp(context, &reason)) {
     return report_failure(context, FailureCode::tally_unavailable, reason);
   }
   SettingsTrace trace;
   const SettingsResult settings = read_settings(context.config_file, context.settings, &trace);
   // The settings first, in the order a sysop reads the files; the tally as it was found,
-  // before the run changes it. A run keeps what looks wrong, to tell as it ends.
-  for (auto&& found : {settings_findings(context.settings, trace),
-                       tally_findings(context.tally, kLinesNamed)}) {
-    if (context.check != nullptr) {
-      context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
-      continue;
-    }
-    for (const Finding& finding : found) {
-      if (finding.wrong) context.warnings.push_back(finding);
-    }
-  }
+  // before the run changes it.
+  context.reporter.found(context, settings_findings(context.settings, trace));
+  context.reporter.found(context, tally_findings(context.tally, kLinesNamed));
   if (settings == SettingsResult::no_bracket_number) {
     return report_failure(context, FailureCode::config_error,
                           bracket_limit_complaint(context.settings, trace));
@@ -426,29 +302,53 @@ bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
   return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
 }
 
-// Counted sessions wait here a few sessions before the tally records them, so that the
-// line each one changes is fetched into the processor's cache meanwhile and its look-up
-// does not wait for the memory. They are recorded in log order all the same, and the
-// console shows what it always showed: a waiting session's line, and the dots of the
-// headers after it, come out when it is recorded. A check takes every session at once,
-// its report noting headers and sessions in log order.
+
+// What the walk counts, for a run's console: the line that sums up a quiet run, and the
+// headers passed over among the warnings.
+struct WalkCounts {
+  std::uint64_t sessions = 0;  // headers that counted
+  std::uint64_t messages = 0;
+  std::uint64_t users_added = 0;
+  std::optional<UpdatedUsers> updated;  // kept only on a quiet console
+  VerdictCounts passed_over{};          // header candidates, by verdict
+};
+
+// What the walk tells of each header and session besides the console: a run nothing,
+// a check its report.
+struct NoNotes {
+  static constexpr std::size_t kBatch = kScanBatch;
+  static constexpr bool kWait = true;  // sessions wait in the tally's recorder
+  void header(TextReader&, const ScanEvent&, const LogScan&, const HeaderRules&) {}
+  void session(const TallyOutcome&) {}
+};
+struct CheckNotes {
+  // A check reads the log's line numbers at each header, and notes headers and sessions
+  // in log order: one event at a time, each session recorded as it comes.
+  static constexpr std::size_t kBatch = 1;
+  static constexpr bool kWait = false;
+  CheckReport& report;
+  void header(TextReader& log, const ScanEvent& event, const LogScan& scan, const HeaderRules& rules) {
+    note_header(report, log, event, event.verdict == HeaderVerdict::after_run && in_later_month(scan, rules));
+  }
+  void session(const TallyOutcome& outcome) { note_session(report, outcome); }
+};
+
+// The walk's events, handed on: each counted session to the tally's recorder, where it
+// may wait a few sessions before it is recorded. The console shows what it always showed:
+// a waiting session's line, and the dots of the headers after it, come out when it is
+// recorded.
+template <class Notes>
 class WaitingSessions {
  public:
-  // `scan` and `rules`: the walk's, for a check to look at the header it judged last.
-  WaitingSessions(RunContext& context, Progress& progress, const LogScan& scan, const HeaderRules& rules)
-      : tally_(context.tally), progress_(progress), check_(context.check),
-        periods_(context.periods.any() ? &context.periods.recorder : nullptr), scan_(scan), rules_(rules),
-        counted_(context.counted),
-        passed_over_(context.passed_over), names_(context.console.quiet),
-        by_line_(context.tally.index.usable), depth_(context.check != nullptr ? 0 : kDepth) {
-    if (names_ && by_line_) {
-      counted_.lines_before = tally_.image.bytes.size();
-      counted_.updated_lines.assign(counted_.lines_before / kShortestLine / 64 + 1, 0);
-    }
+  WaitingSessions(RunContext& context, Progress& progress, Notes notes, WalkCounts& counted)
+      : tally_(context.tally), recorder_(context.tally, Notes::kWait), progress_(progress), notes_(notes),
+        periods_(context.periods.any() ? &context.periods.recorder : nullptr), counted_(counted),
+        names_(context.console.quiet) {
+    if (names_) counted_.updated.emplace(context.tally);
   }
   ~WaitingSessions() {
     // The counts were kept here, beside the walk's own state, and not through a pointer.
-    for (std::size_t v = 0; v < seen_.size(); ++v) passed_over_[v] += seen_[v];
+    for (std::size_t v = 0; v < seen_.size(); ++v) counted_.passed_over[v] += seen_[v];
     counted_.sessions += counted_headers_;
     counted_.messages += messages_;
     counted_.users_added += added_;
@@ -458,82 +358,50 @@ class WaitingSessions {
 
   // The headers passed over are counted by verdict, for the run's warnings; those that
   // count, and what their sessions bring, only for a quiet run's sum, so that a run at a
-  // terminal pays a compare for them and no count.
-  void header(TextReader& log, const ScanEvent& event) {
-    if (size_ == 0) {
-      progress_.dot();
+  // terminal pays a compare for them and no count. `scan` and `rules`: the walk's, for a
+  // check to look at the header it judged last.
+  void header(TextReader& log, const ScanEvent& event, const LogScan& scan, const HeaderRules& rules) {
+    if (Shown* waiting = recorder_.last_waiting()) {
+      ++waiting->dots_after;
     } else {
-      ++at(size_ - 1).dots_after;
+      progress_.dot();
     }
     if (event.counts) {
-      hint_ = tally_expect(tally_, event.name);
+      recorder_.expect(event.name);
       if (names_) ++counted_headers_;
     } else {
       ++seen_[static_cast<std::size_t>(event.verdict)];
     }
-    if (check_ != nullptr) {
-      note_header(*check_, log, event, event.verdict == HeaderVerdict::after_run && in_later_month(scan_, rules_));
-    }
+    notes_.header(log, event, scan, rules);
   }
 
   // The session of the last header that counted.
   void session(const ScanEvent& event) {
-    if (depth_ == 0) {
-      record(Session{event.name, event.count, event.year_month, hint_, 0});
-      return;
-    }
-    if (size_ == depth_) record_first();
-    // Field by field into its slot: a whole Session built and then copied went through
-    // the stack.
-    Session& waiting = at(size_);
-    waiting.name = event.name;
-    waiting.count = event.count;
-    waiting.year_month = event.year_month;
-    waiting.hint = hint_;
-    waiting.dots_after = 0;
-    ++size_;
-    // The line of the session before this one: its slot, asked for at its header, has had
-    // a session's time to arrive, where this session's may still be on its way.
-    if (size_ > 1) tally_fetch(tally_, at(size_ - 2).hint);
+    recorder_.session(event.name, event.count, Shown{event.year_month, 0}, Record{*this});
   }
 
-  void finish() {
-    while (size_ > 0) record_first();
-  }
+  void finish() { recorder_.finish(Record{*this}); }
 
  private:
-  // Measured on the 200k-user benchmark board: waiting 4 sessions, each line fetched a
-  // session after its slot, took 7% off the run; 8 no more.
-  static constexpr std::size_t kDepth = 4;
-
-  struct Session {
-    UserName name;
-    std::uint16_t count;
+  // What the run keeps of a session while it waits.
+  struct Shown {
     std::uint32_t year_month;  // of its header's date, for the periods
-    TallyHint hint;
-    std::size_t dots_after;  // header candidates met after this session
+    std::size_t dots_after;    // header candidates met after this session
   };
 
-  Session& at(std::size_t i) { return sessions_[(first_ + i) % kDepth]; }
+  struct Record {
+    WaitingSessions& sessions;
+    void operator()(const TallyOutcome& outcome, const Shown& shown) const { sessions.recorded(outcome, shown); }
+  };
 
-  void record(const Session& session) {
-    const TallyOutcome outcome = tally_session(tally_, session.name, session.count, session.hint);
+  void recorded(const TallyOutcome& outcome, const Shown& shown) {
     if (periods_ != nullptr) {
-      record_period_session(*periods_, static_cast<std::size_t>(outcome.name - tally_bytes(tally_).data()),
-                            session.year_month, session.count);
+      record_period_session(*periods_, tally_line_position(tally_, outcome), shown.year_month, outcome.count);
     }
     progress_.outcome(outcome);
     if (names_) note_name(outcome);
-    if (check_ != nullptr) note_session(*check_, outcome);
-    progress_.dots(session.dots_after);
-  }
-
-  // The session is recorded where it waits: a copy of it, read back at once, made the
-  // processor wait for the bytes just stored (another quarter of the recording's samples).
-  void record_first() {
-    record(at(0));
-    first_ = (first_ + 1) % kDepth;
-    --size_;
+    notes_.session(outcome);
+    progress_.dots(shown.dots_after);
   }
 
   // What a recorded session brings to a quiet run's sum: its messages, and its user as
@@ -541,46 +409,46 @@ class WaitingSessions {
   void note_name(const TallyOutcome& outcome) {
     messages_ += outcome.count;
     added_ += outcome.kind == TallyOutcome::created;
-    if (!by_line_) {
-      note_user(counted_.added, counted_.updated, outcome);
-      return;
-    }
-    // A line the run appended lies past the tally's bytes before it.
-    const auto position = static_cast<std::size_t>(outcome.name - tally_.image.bytes.data());
-    if (outcome.kind == TallyOutcome::updated && position < counted_.lines_before) {
-      const std::size_t slot = position / kShortestLine;
-      counted_.updated_lines[slot / 64] |= std::uint64_t{1} << slot % 64;
-    }
+    counted_.updated->note(tally_, outcome);
   }
-  static constexpr std::size_t kShortestLine = tally_layout::kUserLineText + 1;
 
-  TallyStore& tally_;
+  const TallyStore& tally_;
+  TallyRecorder<Shown> recorder_;
   Progress& progress_;
-  CheckReport* check_;
+  Notes notes_;
   PeriodRecorder* periods_;  // null when the board keeps no periods
-  const LogScan& scan_;
-  const HeaderRules& rules_;
-  RunContext::Counted& counted_;
-  VerdictCounts& passed_over_;
+  WalkCounts& counted_;
   bool names_;
-  bool by_line_;  // a quiet run's updated users are told by their lines
   VerdictCounts seen_{};  // header candidates passed over, by verdict
   std::uint64_t counted_headers_ = 0;
   std::uint64_t messages_ = 0;
   std::uint64_t added_ = 0;  // users
-  std::size_t depth_;
-  TallyHint hint_{};
-  Session sessions_[kDepth];
-  std::size_t first_ = 0;
-  std::size_t size_ = 0;
 };
+
+// The walk over the log: every counted session recorded in the tally, the console's
+// progress, `notes` told of each event, and what it counts in `counted`.
+template <class Notes>
+void walk_log(RunContext& context, LogScan& scan, const HeaderRules& rules, Notes notes, WalkCounts& counted) {
+  Progress progress(context.console);
+  WaitingSessions<Notes> waiting(context, progress, notes, counted);
+  ScanEvent events[kScanBatch];
+  for (std::size_t n; (n = next_scan_events(scan, events, Notes::kBatch)) > 0;) {
+    for (const ScanEvent& event : std::span(events, n)) {
+      if (event.kind == ScanEvent::header_candidate) {
+        waiting.header(context.activity_log, event, scan, rules);
+      } else {
+        waiting.session(event);
+      }
+    }
+  }
+  waiting.finish();
+}
 
 // "veltrix: 18 sessions counted, 41 messages, 2 users added, 9 updated", a quiet run's
 // whole console; on a board that keeps periods, followed by the periods' files written
 // ("; VXMONTH.DAT, ... and VXLMONTH.SCR written beside them").
-std::string summary_line(const RunContext::Counted& counted, const BoardPeriods& periods) {
-  std::size_t updated = counted.updated.size();
-  for (std::uint64_t word : counted.updated_lines) updated += static_cast<std::size_t>(std::popcount(word));
+std::string summary_line(const WalkCounts& counted, const BoardPeriods& periods) {
+  const std::size_t updated = counted.updated ? counted.updated->count() : 0;
   const auto count = [](std::uint64_t n, const char* one, const char* more) {
     return std::to_string(n) + (n == 1 ? one : more);
   };
@@ -642,8 +510,290 @@ FailureCode commit_run(RunContext& context) {
   return FailureCode::complete;
 }
 
-// One run on the board, in `context.mode`. Returns how it ended; a failure has been
-// reported.
+
+// The nightly run: the board's files opened for update and changed, and committed at
+// the end through the journal.
+class CommittingBoard final : public BoardFiles {
+ public:
+  // A second copy started meanwhile (a nightly event and a sysop by hand) waits here
+  // until the first has ended, or gives up.
+  LockResult lock(RunContext& context, const RunOptions& options) override {
+    return lock_board_for_run(context.board, options.lock_wait,
+                              [&] { console_error(context.console, "waiting for the run in progress"); },
+                              &context.lock);
+  }
+
+  bool open_error_log(RunContext& context, OpenFailure* failure) override {
+    context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, failure);
+    return context.error_log.is_open();
+  }
+
+  // Puts back what a killed run left half-committed, before anything is read.
+  FailureCode recover(RunContext& context) override {
+    JournalFailure failure;
+    const RecoveryResult result = recover_journal(context.board, &failure);
+    if (result == RecoveryResult::refused) {
+      return report_failure(context, FailureCode::tally_unavailable,
+                            why(failure.file, failure.step, failure.error));
+    }
+    if (result == RecoveryResult::restored) {
+      console_error(context.console,
+                    "VELTRIX.JNL: a run that did not complete was rolled back; its sessions count now");
+    }
+    if (result == RecoveryResult::set_aside) {
+      console_error(context.console, std::string(kJournalName) + ": " + set_aside_text(failure, "set aside"));
+    }
+    if (::unlinkat(context.board.dir.get(), kNewTallyName, 0) != 0 && errno != ENOENT) {
+      console_error(context.console, why(kNewTallyName, "cannot remove this leftover", errno));
+    }
+    return FailureCode::complete;
+  }
+
+  bool open_output(RunContext& context, const char* name, FileHandle* file, OpenFailure* failure) override {
+    *file = open_board_file(context.board, name, OpenMode::write, failure);
+    return file->is_open();
+  }
+
+  const std::string* bytes_for(const RunContext&, const char*) const override { return nullptr; }
+
+  bool journal_possible(const RunContext& context, JournalFailure* failure) override {
+    return journal_can_be_created(context.board, failure);
+  }
+
+  TallyOptions tally_options(const RunContext&, const RunOptions& options) const override {
+    TallyOptions tally;
+    tally.use_index = options.tally_index;
+    return tally;
+  }
+
+  bool settle_first_stamp(RunContext& context, std::string* reason) override {
+    return !context.tally.first_stamp_due || commit_first_stamp(context, reason);
+  }
+
+  void record_failure(RunContext& context, std::string_view message) override {
+    std::string record;
+    append_text_mode(record, context.clock.error_date);
+    append_text_mode(record, "\n");
+    append_text_mode(record, message);
+    append_text_mode(record, "\n");
+    if (!write_all(context.error_log.get(), record.data(), record.size())) {
+      console_error(context.console, why("VELTRIX.ERR", "cannot record the failure", errno));
+    }
+  }
+
+  FailureCode finish(RunContext& context) override { return commit_run(context); }
+};
+
+// --check and --preview: every file the run would use is looked at as the run would open
+// it, and none is changed or created.
+class LookOnlyBoard final : public BoardFiles {
+ public:
+  // Never waits: shares the lock where it can, and says when a run holds it.
+  LockResult lock(RunContext& context, const RunOptions&) override {
+    if (context.board.owner != ::geteuid()) {
+      context.reporter.found(context, Finding{kLockName, 0, false, "the " + whose_board(context.board)});
+    }
+    return share_board_lock(context.board, &context.lock);
+  }
+
+  bool open_error_log(RunContext& context, OpenFailure* failure) override {
+    return look_at_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &context.error_log, failure);
+  }
+
+  // What a killed run left half-committed: the files are read as the next run's rollback
+  // will leave them.
+  FailureCode recover(RunContext& context) override {
+    JournalFailure failure;
+    const RecoveryResult result = look_at_journal(context.board, &restored_, &failure);
+    if (result == RecoveryResult::refused) {
+      return report_failure(context, FailureCode::tally_unavailable,
+                            why(failure.file, failure.step, failure.error));
+    }
+    const auto note = [&](bool wrong, const std::string& said) {
+      context.reporter.note(context, Finding{kJournalName, 0, wrong, said}, std::string(kJournalName) + ": " + said);
+    };
+    if (result == RecoveryResult::set_aside) {
+      note(true, set_aside_text(failure, "the run sets it aside"));
+    } else if (result == RecoveryResult::restored) {
+      note(false,
+           "a run that did not complete left this journal: the next run rolls its files back "
+           "first, and they are read here as it will leave them");
+    } else if (result == RecoveryResult::discarded) {
+      note(false, "an incomplete journal of a run killed before it changed any file: the next run removes it");
+    }
+    return FailureCode::complete;
+  }
+
+  bool open_output(RunContext& context, const char* name, FileHandle* file, OpenFailure* failure) override {
+    return look_at_board_file(context.board, name, OpenMode::write, file, failure);
+  }
+
+  const std::string* bytes_for(const RunContext&, const char* name) const override {
+    for (const RestoredFile& file : restored_) {
+      if (file.name == name) return &file.bytes;
+    }
+    return nullptr;
+  }
+
+  bool journal_possible(const RunContext& context, JournalFailure* failure) override {
+    return journal_could_be_created(context.board, failure);
+  }
+
+  TallyOptions tally_options(const RunContext& context, const RunOptions& options) const override {
+    TallyOptions tally;
+    tally.use_index = options.tally_index;
+    tally.look_only = true;
+    tally.bytes = bytes_for(context, kTallyName);
+    return tally;
+  }
+
+  bool settle_first_stamp(RunContext&, std::string*) override { return true; }
+  void record_failure(RunContext&, std::string_view) override {}
+  FailureCode finish(RunContext&) override { return FailureCode::complete; }
+
+ private:
+  std::vector<RestoredFile> restored_;  // the files as a rollback from the journal will leave them
+};
+
+// A run's reporting, and a preview's: the progress on the console, a failure shown there
+// and on standard error, and what looks wrong told on standard error as the run ends.
+class ConsoleReporter : public RunReporter {
+ public:
+  using RunReporter::found;
+  void found(RunContext&, const Finding& finding) override {
+    if (finding.wrong) warnings_.push_back(finding);
+  }
+  void advise(RunContext&, const Finding&) override {}
+  void note(RunContext& context, const Finding&, std::string_view line) override {
+    console_error(context.console, line);
+  }
+
+  void failed(RunContext& context, FailureCode code, std::string_view reason, bool recorded) override {
+    tell_warnings(context);
+    const std::string_view message = failure_message(code);
+    Console& console = context.console;
+    if (recorded && !console.at_line_start) console_write(console, "\n");
+    console_show(console, message);
+    console_show(console, "\n");
+    console_error(console, reason);
+    if (recorded) context.files.record_failure(context, message);
+    console_flush(console);
+  }
+
+  void config_read(RunContext& context, const BoardConfig& config) override { found(context, config.warnings); }
+  void log_opened(TextReader&) override {}
+  void walk(RunContext& context, LogScan& scan, const HeaderRules& rules) override {
+    walk_log(context, scan, rules, NoNotes{}, counted_);
+  }
+  void log_walked(RunContext&) override {}
+  void periods_built(RunContext&) override {}
+
+  void ended(RunContext& context, FailureCode code) override {
+    if (code == FailureCode::complete) tell_warnings(context);
+    if (code == FailureCode::complete && context.console.quiet) {
+      console_show(context.console, summary_line(counted_, context.periods));
+    }
+    console_flush(context.console);
+  }
+
+ private:
+  // Tells what the run found wrong on standard error, once, as the run ends: the nightly
+  // run's journal shows what only a check would otherwise say.
+  void tell_warnings(RunContext& context) {
+    add_passed_over_warnings(counted_.passed_over, warnings_);
+    for (const std::string& line : warning_lines(warnings_)) console_error(context.console, line);
+    warnings_.clear();
+    counted_.passed_over = {};
+  }
+
+  std::vector<Finding> warnings_;  // the settings', the tally's and the periods'
+  WalkCounts counted_;
+};
+
+// A preview: as a run shows it, and then the bulletin it would write.
+class PreviewReporter final : public ConsoleReporter {
+ public:
+  PreviewReporter(PreviewStyle style, std::string* screen) : colour_(style == PreviewStyle::colour), screen_(screen) {}
+
+  void ended(RunContext& context, FailureCode code) override {
+    ConsoleReporter::ended(context, code);
+    if (code != FailureCode::complete) return;
+    append_cp437_as_utf8(*screen_, colour_ ? context.bulletins.colour : context.bulletins.plain);
+    for (const std::string* period : period_screens(context, colour_)) append_cp437_as_utf8(*screen_, *period);
+  }
+
+ private:
+  bool colour_;
+  std::string* screen_;
+};
+
+// A check: everything it meets, wrong or not, into its report; a failure is noted there
+// and kept for standard error.
+class CheckReporter final : public RunReporter {
+ public:
+  explicit CheckReporter(CheckReport& report) : report_(report) {}
+  using RunReporter::found;
+
+  void found(RunContext&, const Finding& finding) override { report_.findings.push_back(finding); }
+  void advise(RunContext& context, const Finding& advice) override { found(context, advice); }
+  void note(RunContext& context, const Finding& finding, std::string_view) override { found(context, finding); }
+
+  void failed(RunContext& context, FailureCode code, std::string_view reason, bool) override {
+    report_.failure = code;
+    report_.reason = reason;
+    console_error(context.console, reason);
+  }
+
+  void config_read(RunContext& context, const BoardConfig& config) override {
+    found(context, board_config_findings(config));
+  }
+  void log_opened(TextReader& log) override { log.count_lines(); }
+  void walk(RunContext& context, LogScan& scan, const HeaderRules& rules) override {
+    WalkCounts counted;  // a check's report counts for itself
+    walk_log(context, scan, rules, CheckNotes{report_}, counted);
+  }
+
+  // The counted sessions' own lines, read again as the run reads them.
+  void log_walked(RunContext& context) override {
+    report_.log_read = true;
+    OpenFailure failure;
+    FileHandle again = open_board_file(context.board, "ACTIVITY.LOG", OpenMode::read, &failure);
+    if (!again.is_open()) return;
+    TextReader log(std::move(again), kLogBufferSize, EndOfFileMark::ordinary);
+    found(context, session_findings(log, report_.counted_headers, context.activity_log.position()));
+  }
+
+  void periods_built(RunContext& context) override { found(context, period_findings(context)); }
+  void ended(RunContext&, FailureCode) override {}
+
+ private:
+  CheckReport& report_;
+};
+
+// The board directory, root become its owner, the lock, the error log: all before any
+// other file of the board is opened; then the run's clock, and what a killed run left.
+// Returns the failure already reported, or complete.
+FailureCode take_board(RunContext& context, const std::string& board_dir, const ClockSource& clock,
+                       const RunOptions& options) {
+  context.board_path = board_dir_path(board_dir);
+  if (!open_board_dir(board_dir, context.board)) {
+    return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", OpenFailure{errno}));
+  }
+  // Who owns the board, told before root takes its owner's ids, and even when the error
+  // log cannot be opened: the first of the findings.
+  context.reporter.found(context, ownership_findings(context.board, context.board_path.c_str()));
+  std::string reason;
+  if (!act_as_board_owner(context.board, &reason)) return fail_before_error_log(context, reason);
+  if (const FailureCode code = lock_board(context, options); code != FailureCode::complete) return code;
+  OpenFailure failure;
+  if (!context.files.open_error_log(context, &failure)) {
+    return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", failure));
+  }
+  context.clock = clock();
+  return context.files.recover(context);
+}
+
+// One run on the board. Returns how it ended; a failure has been reported.
 FailureCode drive(RunContext& context, const std::string& board_dir, const ClockSource& clock,
                   const RunOptions& options) {
   Console& console = context.console;
@@ -651,32 +801,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   console_write(console, kBanner);
   console_write(console, "\n");
 
-  // The board directory, then root becomes its owner, then the lock: all before any file
-  // of the board is opened.
-  context.board_path = board_dir_path(board_dir);
-  if (!open_board_dir(board_dir, context.board)) {
-    return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", OpenFailure{errno}));
-  }
-  // Who owns the board, told before root takes its owner's ids, and even when the error
-  // log cannot be opened: the first of the findings.
-  for (Finding& finding : ownership_findings(context.board, context.board_path.c_str())) {
-    (context.check != nullptr ? context.check->findings : context.warnings).push_back(std::move(finding));
-  }
-  std::string reason;
-  if (!act_as_board_owner(context.board, &reason)) return fail_before_error_log(context, reason);
-  if (const FailureCode code = lock_board(context, options); code != FailureCode::complete) return code;
-
-  // The error log next: every later failure is recorded there. A run that changes
-  // nothing only looks at it.
-  OpenFailure failure;
-  const bool error_log =
-      context.mode == RunMode::commit
-          ? (context.error_log = open_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &failure)).is_open()
-          : look_at_board_file(context.board, "VELTRIX.ERR", OpenMode::append, &context.error_log, &failure);
-  if (!error_log) return fail_before_error_log(context, why_not_opened(context, "VELTRIX.ERR", failure));
-  context.clock = clock();
-
-  FailureCode code = recover(context);
+  FailureCode code = take_board(context, board_dir, clock, options);
   if (code == FailureCode::complete) code = open_board(context, options);
   if (code != FailureCode::complete) return code;
   if (PeriodFailure failure = open_board_periods(context); failure.code != FailureCode::complete) {
@@ -685,59 +810,30 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
 
   write_bulletin_head(context.bulletins, context.settings.title_1.view(),
                       context.settings.title_2.view(), bulletin_date(context.clock), kBanner);
-
   const HeaderRules rules = header_rules(context.tally.stamp, context.settings,
                                          context.clock.run_date, context.clock.run_time);
   LogScan scan(context.activity_log, rules);
-  {
-    Progress progress(console);
-    WaitingSessions waiting(context, progress, scan, rules);
-    // A check reads the log's line numbers at each header: one event at a time.
-    ScanEvent events[kScanBatch];
-    const std::size_t batch = context.check != nullptr ? 1 : kScanBatch;
-    for (std::size_t n; (n = next_scan_events(scan, events, batch)) > 0;) {
-      for (const ScanEvent& event : std::span(events, n)) {
-        if (event.kind == ScanEvent::header_candidate) {
-          waiting.header(context.activity_log, event);
-        } else {
-          waiting.session(event);
-        }
-      }
-    }
-    waiting.finish();
-  }
+  context.reporter.walk(context, scan, rules);
   // Only the real end of the log ends the scan: a read error would lose every session
   // after it for good, once the stamp moved past them.
   if (context.activity_log.error() != 0) {
     return report_failure(context, FailureCode::log_missing,
                           why("ACTIVITY.LOG", "cannot read", context.activity_log.error()));
   }
-  if (context.check != nullptr) {
-    context.check->log_read = true;
-    // The counted sessions' own lines, read again as the run reads them.
-    OpenFailure failure;
-    FileHandle again = open_board_file(context.board, "ACTIVITY.LOG", OpenMode::read, &failure);
-    if (again.is_open()) {
-      TextReader log(std::move(again), kLogBufferSize, EndOfFileMark::ordinary);
-      const std::vector<Finding> found =
-          session_findings(log, context.check->counted_headers, context.activity_log.position());
-      context.check->findings.insert(context.check->findings.end(), found.begin(), found.end());
-    }
-  }
+  context.reporter.log_walked(context);
 
   console_write(console, "\nBuilding bulletin files...\n");
-  context.rankings = build_rankings(context.tally, context.settings.rank_rows,
-                                    context.periods.names_left_out());
-  write_ranking_rows(context.bulletins, context.rankings, context.settings.rank_rows);
+  const Rankings rankings =
+      build_rankings(context.tally, context.settings.rank_rows, context.periods.names_left_out());
+  write_ranking_rows(context.bulletins, rankings, context.settings.rank_rows);
   write_bulletin_foot(context.bulletins);
   build_period_files(context);
+  context.reporter.periods_built(context);
   console_write(console, "\n\n");
   write_stamp(context.tally, context.clock.run_date, context.clock.run_time);
 
-  code = context.mode == RunMode::commit ? commit_run(context) : FailureCode::complete;
-  if (code == FailureCode::complete) tell_warnings(context);
-  if (code == FailureCode::complete && console.quiet) console_show(console, summary_line(context.counted, context.periods));
-  console_flush(console);
+  code = context.files.finish(context);
+  context.reporter.ended(context, code);
   return code;
 }
 
@@ -745,7 +841,9 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
 
 FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Console& console,
                       const RunOptions& options) {
-  RunContext context(console);
+  CommittingBoard files;
+  ConsoleReporter reporter;
+  RunContext context(console, files, reporter);
   return drive(context, board_dir, clock, options);
 }
 
@@ -756,23 +854,19 @@ CheckResult check_board(const std::string& board_dir, const ClockSource& clock,
   Console quiet;
   quiet.broken = true;
   CheckReport report;
-  RunContext context(quiet, RunMode::check, &report);
+  LookOnlyBoard files;
+  CheckReporter reporter(report);
+  RunContext context(quiet, files, reporter);
   (void)drive(context, board_dir, clock, options);
   return CheckResult{check_status(report), check_text(report), quiet.errors};
 }
 
 FailureCode preview_board(const std::string& board_dir, const ClockSource& clock, Console& console,
                           PreviewStyle style, std::string* screen, const RunOptions& options) {
-  RunContext context(console, RunMode::preview);
-  const FailureCode code = drive(context, board_dir, clock, options);
-  if (code == FailureCode::complete) {
-    append_cp437_as_utf8(*screen, style == PreviewStyle::colour ? context.bulletins.colour
-                                                                : context.bulletins.plain);
-    for (const std::string* period : period_screens(context, style == PreviewStyle::colour)) {
-      append_cp437_as_utf8(*screen, *period);
-    }
-  }
-  return code;
+  LookOnlyBoard files;
+  PreviewReporter reporter(style, screen);
+  RunContext context(console, files, reporter);
+  return drive(context, board_dir, clock, options);
 }
 
 }  // namespace veltrix

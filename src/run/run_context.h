@@ -1,17 +1,17 @@
-// The whole state of one run. Private to the driver: every other layer is handed only
-// the members it works on.
+// The state of one run: the board's open files and what the run builds from them.
+// Private to the driver (run.cc, and board_periods.cc for VELTRIX.CFG's files): every
+// other layer is handed only the members it works on, and how the run takes the files
+// and tells what it meets is in `files` and `reporter`.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "bulletin/bulletin.h"
-#include "bulletin/rankings.h"
-#include "commit/journal.h"
 #include "run/board_periods.h"
-#include "run/check.h"
 #include "run/clock.h"
 #include "run/console.h"
+#include "run/reasons.h"
+#include "run/run_modes.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
 #include "text/board_dir.h"
@@ -20,20 +20,13 @@
 
 namespace veltrix {
 
-// How a run ends: with its commit, or, changing nothing, with a report of what it found
-// or the screen it would write.
-enum class RunMode { commit, check, preview };
-
 struct RunContext {
-  explicit RunContext(Console& run_console, RunMode run_mode = RunMode::commit,
-                      CheckReport* report = nullptr)
-      : console(run_console), mode(run_mode), check(report) {}
+  RunContext(Console& run_console, BoardFiles& board_files, RunReporter& run_reporter)
+      : console(run_console), files(board_files), reporter(run_reporter) {}
 
   Console& console;
-  RunMode mode = RunMode::commit;
-  CheckReport* check = nullptr;       // the check's report, with RunMode::check
-  std::vector<RestoredFile> restored; // a run that changes nothing: the files as a
-                                      // rollback from the journal will leave them
+  BoardFiles& files;           // changed and committed, or only looked at
+  RunReporter& reporter;       // the console, or a check's report
   RunClock clock{};            // taken once the run holds the board's lock
   BoardDir board;              // the board directory, where every file is found and made
   std::string board_path;      // its absolute path, for messages
@@ -45,30 +38,14 @@ struct RunContext {
   FileHandle colour_bulletin;  // VELTRIX.SCR
   TallyStore tally;            // VELTRIX.DAT
 
-  // What the run counted, for the line that sums up a quiet run.
-  struct Counted {
-    std::uint64_t sessions = 0;  // headers that counted
-    std::uint64_t messages = 0;
-    std::uint64_t users_added = 0;
-    // Kept only on a quiet console: the users already in the tally that were updated.
-    // In a tally of the run's own lines, whose lines never move, by where their line
-    // lies: a bit for every 36 bytes, the shortest line (a set of names took half again
-    // the time of a run on the default benchmark board). Else by name.
-    std::vector<std::uint64_t> updated_lines;
-    std::size_t lines_before = 0;  // the tally's bytes before the run: its lines lie there
-    NameSet added;
-    NameSet updated;
-  } counted;
-
-  // What a run that is no check finds wrong on the way, told on standard error as it
-  // ends: the settings' and the tally's findings, and the headers it passed over.
-  std::vector<Finding> warnings;
-  VerdictCounts passed_over{};
-
   Settings settings{};
   BulletinPair bulletins{};  // both screens as the run builds them
-  Rankings rankings{};
   BoardPeriods periods;      // what VELTRIX.CFG asks for: none without it
 };
+
+// Why a file of the run's board could not be opened.
+inline std::string why_not_opened(const RunContext& context, const char* file, const OpenFailure& failure) {
+  return why_not_opened(context.board, context.board_path, file, failure);
+}
 
 }  // namespace veltrix

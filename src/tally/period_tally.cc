@@ -218,7 +218,8 @@ void finish_period_sessions(PeriodRecorder& recorder) {
 }
 
 PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
-                         int which, std::string_view tally_bytes) {
+                         int which, const TallyStore& tally) {
+  const std::string_view tally_bytes = veltrix::tally_bytes(tally);
   const PeriodCounter& counter = recorder.counters[kind];
   const std::size_t at = 2 * kind + static_cast<std::size_t>(which);
   PeriodTable table{counter.ids[which], {}};

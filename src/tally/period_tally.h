@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tally/tally.h"
 #include "text/finding.h"
 #include "text/user_name.h"
 
@@ -112,6 +113,12 @@ struct PeriodRecorder {
   std::size_t waiting_count = 0;
 };
 
+// Makes the recorder place its users as the lines of `tally` lie, before the run's first
+// session.
+inline void place_period_users(PeriodRecorder& recorder, const TallyStore& tally) {
+  recorder.regular = tally_lines_stay(tally);
+}
+
 // Adds a counter of `kind` for a run on (year, month).
 void add_period_counter(PeriodRecorder& recorder, PeriodKind kind, int year, int month);
 
@@ -167,6 +174,6 @@ void finish_period_sessions(PeriodRecorder& recorder);
 // their users' names read from the tally's bytes; a user new to it comes after the file's.
 // The file's table is moved out of `file`.
 PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
-                         int which, std::string_view tally_bytes);
+                         int which, const TallyStore& tally);
 
 }  // namespace veltrix

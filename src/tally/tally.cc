@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 
 #include <cstdio>
@@ -319,14 +320,14 @@ void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time
   store.index = TallyIndex{};
 }
 
-TallyHint tally_expect(const TallyStore& store, const UserName& name) {
+TallyHint tally_hint_slot(const TallyStore& store, const UserName& name) {
   if (!store.index.usable) return {};
   const TallyHint hint{true, hash_user_name(name.view())};
   expect_user_line(store.index, hint.hash);
   return hint;
 }
 
-void tally_fetch(const TallyStore& store, const TallyHint& hint) {
+void tally_hint_line(const TallyStore& store, const TallyHint& hint) {
   if (hint.given && store.index.usable) fetch_user_line(store.image, store.index, hint.hash);
 }
 
@@ -334,6 +335,18 @@ void tally_fetch(const TallyStore& store, const TallyHint& hint) {
 // so that the map's path, taken for every counted session, is small enough to be
 // inlined where sessions are recorded (2.3M fewer instructions on a board of 250k
 // sessions, cachegrind).
+UpdatedUsers::UpdatedUsers(const TallyStore& store) : by_line_(tally_lines_stay(store)) {
+  if (!by_line_) return;
+  lines_before_ = store.image.bytes.size();
+  lines_.assign(lines_before_ / kShortestLine / 64 + 1, 0);
+}
+
+std::size_t UpdatedUsers::count() const {
+  std::size_t updated = updated_.size();
+  for (std::uint64_t word : lines_) updated += static_cast<std::size_t>(std::popcount(word));
+  return updated;
+}
+
 TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std::uint16_t count) {
   TallyLines lines;
   Line line;
@@ -371,7 +384,7 @@ TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_
                            const TallyHint& hint) {
   const TallyIndex& index = store.index;
   if (!index.usable) return tally_session_by_lines(store, name, count);
-  // A hint is given wherever the map is used (tally_expect).
+  // A hint is given wherever the map is used (tally_hint_slot).
   const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
   if (!index_applies(index, name.view())) return tally_session_anywhere(store, name, count, hash);
   const std::size_t position = find_user_line(store.image, index, name.view(), hash);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,7 +98,7 @@ struct TallyOutcome {
   std::uint16_t count = 0;  // the session's messages
 };
 
-// What a hint (tally_expect) found out about a name, for the look-up of the same name
+// What a hint (tally_hint_slot) found out about a name, for the look-up of the same name
 // that follows: its hash, computed once for both.
 struct TallyHint {
   bool given = false;
@@ -107,19 +108,76 @@ struct TallyHint {
 // Adds a session of `count` messages (at least 1) to the user's line: the first line
 // that holds the 25 characters of `name` anywhere is rewritten in place (its total
 // capped at 65535, its best raised to the count), or a new line is appended. `hint` is
-// what tally_expect returned for `name`, or none.
+// what tally_hint_slot returned for `name`, or none.
 TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
                            const TallyHint& hint = {});
 
-// A hint that a session of `name` is about to be recorded: what its look-up reads first
-// is fetched meanwhile. Changes nothing. Given for each header that counts, before its
-// session is read, it took 2% off the run on the default benchmark board (20k users) and
-// 6 to 8% at 200k users, where the look-ups miss the processor's caches.
-TallyHint tally_expect(const TallyStore& store, const UserName& name);
+// Where the line of an outcome begins in the tally's bytes: it stays there to the end of
+// the run in a tally the map covers (tally_lines_stay).
+inline std::size_t tally_line_position(const TallyStore& store, const TallyOutcome& outcome) {
+  return static_cast<std::size_t>(outcome.name - store.image.bytes.data());
+}
 
-// The hint's second step, once what tally_expect fetched has had time to arrive: the
-// user's line is fetched as well. Changes nothing.
-void tally_fetch(const TallyStore& store, const TallyHint& hint);
+// True when no user line moves for the rest of the run: every update rewrites its line's
+// counts in place, and new lines go at the end.
+inline bool tally_lines_stay(const TallyStore& store) { return store.index.usable; }
+
+// A hint that a session of `name` is about to be recorded: the slot of the map its
+// look-up reads first is fetched meanwhile. Changes nothing. Given for each header that
+// counts, before its session is read, it took 2% off the run on the default benchmark
+// board (20k users) and 6 to 8% at 200k users, where the look-ups miss the processor's
+// caches.
+TallyHint tally_hint_slot(const TallyStore& store, const UserName& name);
+
+// The second hint, once what tally_hint_slot fetched has had time to arrive: the user's
+// line is fetched as well. Changes nothing.
+void tally_hint_line(const TallyStore& store, const TallyHint& hint);
+
+// Takes the user of a recorded session into `added` when the session added the user to
+// the tally, else into `updated` unless `added` holds the user already.
+inline void note_user(NameSet& added, NameSet& updated, const TallyOutcome& outcome) {
+  UserName name;
+  std::memcpy(name.chars, outcome.name, UserName::kSize);
+  if (outcome.kind == TallyOutcome::created) {
+    added.insert(name);
+  } else if (added.count(name) == 0) {
+    updated.insert(name);
+  }
+}
+
+// The users already in the tally that a run updated, each counted once: for the line that
+// sums up a quiet run.
+class UpdatedUsers {
+ public:
+  // Made before the run's first session.
+  explicit UpdatedUsers(const TallyStore& store);
+  void note(const TallyStore& store, const TallyOutcome& outcome);
+  std::size_t count() const;
+
+ private:
+  // In a tally whose lines stay where they are, by where the line lies: a bit for every
+  // 36 bytes, the shortest line (a set of names took half again the time of a run on the
+  // default benchmark board). Else by name.
+  static constexpr std::size_t kShortestLine = tally_layout::kUserLineText + 1;
+  bool by_line_;
+  std::size_t lines_before_ = 0;  // the tally's bytes before the run: its lines lie there
+  std::vector<std::uint64_t> lines_;
+  NameSet added_;
+  NameSet updated_;
+};
+
+inline void UpdatedUsers::note(const TallyStore& store, const TallyOutcome& outcome) {
+  if (!by_line_) {
+    note_user(added_, updated_, outcome);
+    return;
+  }
+  // A line the run appended lies past the tally's bytes before it.
+  const std::size_t position = tally_line_position(store, outcome);
+  if (outcome.kind == TallyOutcome::updated && position < lines_before_) {
+    const std::size_t slot = position / kShortestLine;
+    lines_[slot / 64] |= std::uint64_t{1} << slot % 64;
+  }
+}
 
 // Walks the user lines in file order: every read of the tally after the stamp line.
 struct TallyLines {
@@ -172,6 +230,12 @@ inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* lin
 // Replaces the stamp line, through its line end, with `run_date` and `run_time`, and
 // gives back the map's memory: the stamp is written last, when no look-up follows.
 void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time);
+
+// Whether the tally's bytes start with `mark`: with TallyOpenResult::no_stamp, what an
+// editor may have put where the stamp line should begin.
+inline bool tally_starts_with(const TallyStore& store, std::string_view mark) {
+  return std::string_view(store.image.bytes).starts_with(mark);
+}
 
 // The tally's bytes as the run leaves them, for the commit.
 inline std::string_view tally_bytes(const TallyStore& store) { return store.image.bytes; }
