@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board_fixture.h"
+#include "tally/line_kernels.h"
 #include "tally/tally.h"
 #include "tally/tally_image.h"
 #include "tally/tally_index.h"
@@ -209,6 +210,42 @@ namespace {
 // plain split of the bytes gives, the map's test of a line is the test of that read, and
 // the rankings' counts of it are its record's: on lines near that kind, one byte changed,
 // cut short, or with other line ends.
+// The line tests' vector forms against the plain ones, where the build has them: every
+// byte that matters (an LF, a NUL, a digit's neighbours 0x2F and 0x3A, bytes from 0x80) at
+// every place of a user line, and lines of random bytes from those.
+TEST(TallyLineKernels, AgreeWithThePlainForms) {
+  const tally_layout::UserLineText made = tally_layout::make_user_line("NIGHT OWL                ", 123, 45);
+  const std::string line(made.chars, tally_layout::kUserLineText);
+  ASSERT_TRUE(tally_kernels::counted_plain(line.data()));
+  const char odd[] = {'\n', '\0', '/', ':', '0', '9', ' ', '\r', static_cast<char>(0x80), static_cast<char>(0xB0),
+                      static_cast<char>(0xFF)};
+  std::size_t told_apart = 0;
+  const auto agree = [&](const std::string& text) {
+    const bool counted = tally_kernels::counted_plain(text.data());
+    EXPECT_EQ(tally_kernels::counted(text.data()), counted) << text;
+    EXPECT_EQ(tally_kernels::no_break(text.data()), tally_kernels::no_break_plain(text.data())) << text;
+    told_apart += counted ? 0 : 1;
+  };
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    for (char c : odd) {
+      std::string changed = line;
+      changed[at] = c;
+      agree(changed);
+    }
+  }
+  std::uint32_t seed = 2026;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = line;
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text[(seed >> 8) % text.size()] = odd[(seed >> 20) % std::size(odd)];
+    }
+    agree(text);
+  }
+  EXPECT_GT(told_apart, 0u);
+  if (!tally_kernels::kVectorForms) GTEST_SKIP() << "this build has only the plain forms";
+}
+
 TEST(TallyImageReads, AgreeWithAPlainSplit) {
   const std::string own = "NIGHT OWL                0001200007";
   ASSERT_EQ(own.size(), 35u);

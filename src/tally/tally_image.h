@@ -9,14 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tally/line_kernels.h"
 #include "tally/user_line.h"
 #include "text/board_dir.h"
 #include "text/huge_pages.h"
 #include "text/line.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace veltrix {
 
@@ -110,22 +107,7 @@ inline std::size_t own_kind_line_size(const char* p, std::size_t avail) {
   const std::size_t raw = own_kind_line_end(p, avail);
   if (raw == 0) return 0;
   // No LF and no NUL among the 35 characters.
-#if defined(__SSE2__)
-  // Three loads of 16 cover them.
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  const auto breaks = [&](std::size_t at) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return _mm_or_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(here, nul));
-  };
-  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(breaks(0), breaks(16)), breaks(kUserLineText - 16))) != 0) {
-    return 0;
-  }
-#else
-  for (std::size_t i = 0; i < kUserLineText; ++i) {
-    if (p[i] == '\n' || p[i] == '\0') return 0;
-  }
-#endif
+  if (!tally_kernels::no_break(p)) return 0;
   return raw;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tally/line_kernels.h"
 #include "tally/tally_image.h"
 #include "tally/user_line.h"
 #include "text/number.h"
@@ -348,32 +349,10 @@ namespace {
 std::size_t regular_line_size(const char* p, std::size_t avail) {
   // Its last character a digit, a line whose counts are digits has no CR before its LF.
   if (avail < kUserLineText + 1) return 0;
-#if defined(__SSE2__)
-  // The test of own_kind_line_size and ten_digits from the same three loads of 16: the
-  // last holds the ten digits in its top ten bytes. Each byte raised by 0x50 puts the
-  // digits alone at 0x80 to 0x89, the smallest of signed bytes. Against the two tests
-  // one after the other, about 20 fewer instructions a line in the map's build
-  // (cachegrind, 200k users).
-  static_assert(kUserLineText == 35 && kTotalOffset == 25);
+  // The test of own_kind_line_size and ten_digits at once.
   const std::size_t raw = own_kind_line_end(p, avail);
-  if (raw == 0) return 0;
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i middle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kUserLineText - 16));
-  const __m128i breaks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(first, lf), _mm_cmpeq_epi8(first, nul)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(middle, lf), _mm_cmpeq_epi8(middle, nul)));
-  const __m128i digits = _mm_cmplt_epi8(_mm_add_epi8(last, _mm_set1_epi8(0x50)),
-                                        _mm_set1_epi8(static_cast<char>(0x8A)));
-  // No LF or NUL in characters 0 to 31; 32 to 34 are digits.
-  constexpr int kDigitBytes = 0xFFC0;
-  if (_mm_movemask_epi8(breaks) != 0 || (_mm_movemask_epi8(digits) & kDigitBytes) != kDigitBytes) return 0;
+  if (raw == 0 || !tally_kernels::counted(p)) return 0;
   return raw;
-#else
-  if (!tally_layout::ten_digits(p + kTotalOffset)) return 0;
-  return own_kind_line_size(p, avail);
-#endif
 }
 
 void build_tally_index(const TallyImage& image, TallyIndex& index) {
