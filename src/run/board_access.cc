@@ -11,21 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "run/reasons.h"
+
 namespace veltrix {
 namespace {
 
 // How often a run that waits for another tries the lock again.
 constexpr std::chrono::milliseconds kLockPoll{100};
-
-std::string why(const char* file, std::string_view what, int error = 0) {
-  std::string text = std::string(file) + ": ";
-  text += what;
-  if (error != 0) {
-    text += ": ";
-    text += std::strerror(error);
-  }
-  return text;
-}
 
 // A user's or a group's name, or its number where the database has none.
 std::string user_name(uid_t uid) {
