@@ -97,8 +97,9 @@ std::string period_line(PeriodId id) {
 
 void put_users(std::string& out, const PeriodTable& table) {
   out += period_line(table.id);
-  // The lines' digits one by one: a formatted print of each took a tenth of the periods'
-  // cost on the default benchmark board.
+  // Each line laid out in place in the tally's layout, each count's five digits written
+  // at once (put_count): a formatted print of each line took a tenth of the periods' cost
+  // on the default benchmark board.
   using namespace tally_layout;
   char line[kUserLineSize];
   line[kUserLineText] = '\r';
