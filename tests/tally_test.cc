@@ -147,9 +147,10 @@ TEST(CountDigits, EveryFiveDigitCountWritesAndReads) {
   }
 }
 
-// A session added to a line's digits as they stand: the total capped at 65535 (five
-// digits over it too), the best raised to the count, each carry across the digits, and
-// not a byte beside the ten changed.
+// A session added to a line's digits as they stand is the session added to their counts
+// (add_session) and written back: the total capped at 65535 (five digits over it too),
+// the best raised to the count, each carry across the digits, and not a byte beside the
+// ten changed.
 TEST(CountDigits, ASessionAddedToTheDigits) {
   const unsigned totals[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 19999, 34463,
                              65525, 65534, 65535, 65536, 90000, 99990, 99999};
@@ -159,8 +160,8 @@ TEST(CountDigits, ASessionAddedToTheDigits) {
       for (unsigned best : {0u, count - 1, count, count + 1, 65535u, 99999u}) {
         char old_digits[11], new_digits[11];
         std::snprintf(old_digits, sizeof old_digits, "%05u%05u", total, best);
-        std::snprintf(new_digits, sizeof new_digits, "%05u%05u", std::min(total + count, 65535u),
-                      std::max(best, count));
+        const tally_layout::NewCounts added = tally_layout::add_session(total, best, count);
+        std::snprintf(new_digits, sizeof new_digits, "%05u%05u", added.total, added.best);
         std::string line = "NIGHT OWL                " + std::string(old_digits) + "\r\nNEXT";
         tally_layout::add_session_digits(line.data() + tally_layout::kTotalOffset, count);
         ASSERT_EQ(line, "NIGHT OWL                " + std::string(new_digits) + "\r\nNEXT")
@@ -224,6 +225,10 @@ TEST(TallyLineKernels, AgreeWithThePlainForms) {
     const bool counted = tally_kernels::counted_plain(text.data());
     EXPECT_EQ(tally_kernels::counted(text.data()), counted) << text;
     EXPECT_EQ(tally_kernels::no_break(text.data()), tally_kernels::no_break_plain(text.data())) << text;
+    // The plain forms' digit test, a word at a time, against one character at a time.
+    const bool digits = std::all_of(text.begin() + tally_layout::kTotalOffset, text.begin() + tally_layout::kUserLineText,
+                                    [](char c) { return c >= '0' && c <= '9'; });
+    EXPECT_EQ(tally_layout::ten_digits(text.data() + tally_layout::kTotalOffset), digits) << text;
     told_apart += counted ? 0 : 1;
   };
   for (std::size_t at = 0; at < line.size(); ++at) {

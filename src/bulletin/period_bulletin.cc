@@ -11,7 +11,7 @@ Rankings rank_period(const PeriodTable& table, std::uint16_t rank_rows, const Le
   const RankEntry& last_sent = rankings.most_sent.slots[rank_rows - 1];
   const RankEntry& last_best = rankings.best_session.slots[rank_rows - 1];
   for (const PeriodUser& user : table.users) {
-    const auto total = static_cast<std::uint16_t>(std::min<std::uint32_t>(user.total, 65535));
+    const auto total = static_cast<std::uint16_t>(std::min<std::uint32_t>(user.total, tally_layout::kCountCeiling));
     // A line that enters neither table is passed by before its name is compared.
     if (total <= last_sent.messages && user.best <= last_best.messages) continue;
     if (is_left_out(left_out, user.name)) continue;

@@ -1,5 +1,6 @@
 #include "tally/period_tally.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tally/tally_index.h"
@@ -96,19 +97,17 @@ std::string period_line(PeriodId id) {
 
 void put_users(std::string& out, const PeriodTable& table) {
   out += period_line(table.id);
-  // The lines' digits one by one: a formatted print of each took a tenth of the periods'
-  // cost on the default benchmark board.
-  char line[37];
-  line[35] = '\r';
-  line[36] = '\n';
+  // Each line laid out in place in the tally's layout, each count's five digits written
+  // at once (put_count): a formatted print of each line took a tenth of the periods' cost
+  // on the default benchmark board.
+  using namespace tally_layout;
+  char line[kUserLineSize];
+  line[kUserLineText] = '\r';
+  line[kUserLineText + 1] = '\n';
   for (const PeriodUser& user : table.users) {
-    std::memcpy(line, user.name, UserName::kSize);
-    unsigned total = user.total > 65535 ? 65535u : unsigned{user.total};
-    unsigned best = user.best;
-    for (int i = 4; i >= 0; --i, total /= 10, best /= 10) {
-      line[25 + i] = static_cast<char>('0' + total % 10);
-      line[30 + i] = static_cast<char>('0' + best % 10);
-    }
+    std::memcpy(line + kNameOffset, user.name, kNameWidth);
+    put_count(line + kTotalOffset, std::min<std::uint32_t>(user.total, kCountCeiling));
+    put_count(line + kBestOffset, user.best);
     out.append(line, sizeof line);
   }
 }
@@ -158,11 +157,13 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
       file.tables.push_back(PeriodTable{id, {}});
       // Room for every line left, taken once rather than grown a line at a time with a copy
       // at each step; the room the table does not fill is never touched.
-      file.tables.back().users.reserve(bytes.size() / 36 + 1);
+      file.tables.back().users.reserve(bytes.size() / (tally_layout::kUserLineText + 1) + 1);
       in_table = true;
       continue;
     }
-    const bool user_line = line.size() == 35 && digits(line.substr(25));
+    // A user line as the tally's: 35 characters, the last ten the counts' digits.
+    const bool user_line =
+        line.size() == tally_layout::kUserLineText && tally_layout::ten_digits(line.data() + tally_layout::kTotalOffset);
     if (!user_line && !line.empty() && line.front() == '[') {
       // A period line of another kind or hand-edited: its lines belong to no table here.
       warn(std::string("not a period line of ") + (kind == PeriodKind::month ? "a month ([YYYY-MM])" : "a year ([YYYY])") +
@@ -179,16 +180,17 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
       continue;
     }
     PeriodUser& user = file.tables.back().users.emplace_back();
-    std::memcpy(user.name, line.data(), UserName::kSize);
-    user.total = number(line.substr(25, 5));
-    user.best = static_cast<std::uint16_t>(number(line.substr(30, 5)));
+    std::memcpy(user.name, line.data() + tally_layout::kNameOffset, UserName::kSize);
+    const tally_layout::LineCounts counts = tally_layout::read_ten_digits(line.data() + tally_layout::kTotalOffset);
+    user.total = counts.total;
+    user.best = static_cast<std::uint16_t>(counts.best);
   }
   return file;
 }
 
 std::string period_file_bytes(const PeriodTable& current, const PeriodTable& last) {
   std::string out;
-  out.reserve(22 + 37 * (current.users.size() + last.users.size()));
+  out.reserve(22 + tally_layout::kUserLineSize * (current.users.size() + last.users.size()));
   put_users(out, current);
   put_users(out, last);
   return out;

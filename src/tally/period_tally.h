@@ -49,7 +49,7 @@ inline std::uint32_t header_year_month(const char* date_key) {
 
 struct PeriodUser {
   char name[UserName::kSize];
-  std::uint32_t total = 0;  // written at most 65535, as the tally caps its totals
+  std::uint32_t total = 0;  // written at most kCountCeiling, as the tally caps its totals
   std::uint16_t best = 0;
 };
 

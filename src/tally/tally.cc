@@ -73,16 +73,6 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
   }
 }
 
-// A session of `count` messages added to a line's counts: the total capped at 65535, the
-// best raised to the count.
-struct NewCounts {
-  unsigned total;
-  unsigned best;
-};
-inline NewCounts add_session(unsigned old_total, unsigned old_best, unsigned count) {
-  return NewCounts{old_total + count > 65535 ? 65535 : old_total + count, count > old_best ? count : old_best};
-}
-
 // The update of a line of at least 35 characters at `position`: the name stays as it
 // stands, and only the ten digits of the counts change. The name shown is the line's own
 // first 25 characters (a matched line holds the 25 characters of a name, so it has them).

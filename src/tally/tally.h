@@ -222,7 +222,7 @@ inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* lin
   line->length = kUserLineText;
   line->line_end = true;
   line->slack = false;
-  line->raw_size = p[kUserLineText] == '\r' ? kUserLineText + 2 : kUserLineText + 1;
+  line->raw_size = tally_layout::regular_line_step(p);
   lines.position += line->raw_size;
   return true;
 }

@@ -62,7 +62,7 @@ void offer_rank_candidates(const TallyStore& store, CandidateBars bars, Offer&& 
         total_bar = bar_key(bars.total, bars.closed);
         best_bar = bar_key(bars.best, bars.closed);
       }
-      at += kUserLineText + (text[kUserLineText] == '\r' ? 2 : 1);  // CR LF, or a lone LF
+      at += tally_layout::regular_line_step(text);
     }
     return;
   }

@@ -86,15 +86,12 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
 
 // The bytes a line of the run's own kind at `p` takes, of the `avail` bytes of input from
 // there, told by its line end alone: CR LF after 35 characters (37) or a lone LF (36);
-// else 0.
+// else 0. The step of a regular line (regular_line_step), where that line end is there.
 inline std::size_t own_kind_line_end(const char* p, std::size_t avail) {
   using tally_layout::kUserLineText;
   if (avail < kUserLineText + 1) return 0;
-  if (p[kUserLineText] == '\n') return kUserLineText + 1;
-  if (p[kUserLineText] == '\r' && avail > kUserLineText + 1 && p[kUserLineText + 1] == '\n') {
-    return kUserLineText + 2;
-  }
-  return 0;
+  const std::size_t step = tally_layout::regular_line_step(p);
+  return step <= avail && p[step - 1] == '\n' ? step : 0;
 }
 
 // The bytes of the read at `p`, of the `avail` bytes of input from there, when it is a line

@@ -29,6 +29,9 @@ constexpr std::size_t kUserLineSize = kUserLineText + 2;          // on disk
 // Every read of the tally: a stamp line or a user line fits whole.
 constexpr std::size_t kReadCapacity = 60;
 
+// The most a total holds: a session that would pass it leaves it there.
+constexpr unsigned kCountCeiling = 65535;
+
 static_assert(kTotalOffset == 25 && kBestOffset == 30 && kUserLineText == 35);
 static_assert(kUserLineSize == 37 && kStampLineSize == 16);
 static_assert(kUserLineText + 1 < kReadCapacity && kStampDigits + 1 < kReadCapacity);
@@ -45,6 +48,14 @@ inline void put_count(char* out, unsigned value) {
 inline unsigned five_digits(const char* d) {
   return unsigned(d[0] - '0') * 10000 + unsigned(d[1] - '0') * 1000 + unsigned(d[2] - '0') * 100 +
          unsigned(d[3] - '0') * 10 + unsigned(d[4] - '0');
+}
+
+// The bytes a user line of a regular tally (every line as the run writes it) takes from
+// `p`, its first character: the 35 characters, then CR LF (37) or a lone LF (36), told by
+// the byte after them alone, as a regular line's last character is a digit, never a CR.
+// Every step from one line of the run's kind to the next is this one.
+inline std::size_t regular_line_step(const char* p) {
+  return p[kUserLineText] == '\r' ? kUserLineText + 2 : kUserLineText + 1;
 }
 
 // The two counts of a line, from the ten digits at `p` (its column 25), each read as the
@@ -73,6 +84,19 @@ inline std::uint64_t best_key(const char* p) { return __builtin_bswap64(load_wor
 // "65535" as such a word.
 constexpr std::uint64_t kCountCeilingKey = 0x3635353335ull;
 
+// A session of `count` messages added to a line's counts: the total capped at
+// kCountCeiling, the best raised to the count. Every way of adding a session to a line
+// comes to this; add_session_digits is its fast form on the digits, and the tests hold
+// the two together.
+struct NewCounts {
+  unsigned total;
+  unsigned best;
+};
+inline NewCounts add_session(unsigned old_total, unsigned old_best, unsigned count) {
+  return NewCounts{old_total + count > kCountCeiling ? kCountCeiling : old_total + count,
+                   count > old_best ? count : old_best};
+}
+
 // True when neither of the two counts at `p` is above 65535: the counts
 // add_session_digits takes.
 inline bool counts_fit_16_bits(const char* p) {
@@ -81,15 +105,16 @@ inline bool counts_fit_16_bits(const char* p) {
 }
 
 // A session of `count` messages (at most 65535) added to the ten digits at `p`, a line's
-// counts as the run writes them (each any five digits): the total capped at 65535, the
-// best raised to the count; the digits that reading both counts, adding the session and
-// writing them back give. Worked out on the digits themselves, without reading them as
-// numbers: each count's five digits as a word with its last digit in the lowest byte,
-// where the order of words is the order of the numbers, and the session's digits added
-// to the total's with a carry from each byte to the next. Every counted session takes
-// this: reading both counts digit by digit, adding and writing them from a table of
-// pairs took about 100 instructions a session on the default benchmark board, this
-// about 55 with the session's digits, which the console's line shares (cachegrind).
+// counts as the run writes them (each any five digits): the digits that reading both
+// counts as numbers, adding the session (add_session) and writing them back give. The run
+// takes it for counts that fit 16 bits (counts_fit_16_bits), as every read of a line
+// takes a wider count by its low 16 bits. Worked out on the digits themselves, without
+// reading them as numbers: each count's five digits as a word with its last digit in the
+// lowest byte, where the order of words is the order of the numbers, and the session's
+// digits added to the total's with a carry from each byte to the next. Every counted
+// session takes this: reading both counts digit by digit, adding and writing them from a
+// table of pairs took about 100 instructions a session on the default benchmark board,
+// this about 55 with the session's digits, which the console's line shares (cachegrind).
 inline void add_session_digits(char* p, unsigned count) {
   const std::uint64_t total = total_key(p);
   const std::uint64_t best = best_key(p);
