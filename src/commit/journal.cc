@@ -137,8 +137,8 @@ std::uint64_t word_checksum(std::string_view bytes) {
   std::size_t at = 0;
   for (; bytes.size() - at >= 32; at += 32) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
-      // One load of the word: put together byte by byte, it took a dozen instructions
-      // for each byte (about 3% of a run at 200k users, whose journal is 5 MB).
+      // One load of the word: put together byte by byte, it cost about 3% of a run at
+      // 200k users, whose journal is 5 MB.
       std::uint64_t word;
       std::memcpy(&word, bytes.data() + at + 8 * lane, 8);
       if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);

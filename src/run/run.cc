@@ -219,8 +219,7 @@ class Progress {
 
   // `count` dots: up to eight in one store of eight, where the block has room for it. The
   // dots after a counted session are as many as the headers met before the next one, a
-  // number the processor could not foresee for a loop of single dots (375k mispredicted
-  // branches on the default benchmark board, cachegrind).
+  // number the processor cannot foresee for a loop of single dots.
   void dots(std::size_t count) {
     if (count <= 8 && size_ <= kSize - 8) {
       std::memcpy(text_ + size_, "........", 8);
@@ -233,10 +232,9 @@ class Progress {
   // "\nUpdating %s with %u new messages\n" or "\nCreating %s\n", each piece in stores
   // of a fixed size, some of them wider than the piece: the next piece writes over the
   // rest (the block keeps kLongestLine free for a line), and the name taken from the
-  // tally's line, not from a copy. On the default benchmark board the line took about 28
-  // instructions, from 40 with a copy of each piece's own size, the count's digits one
-  // by one and its width told by compares (cachegrind; the digits themselves are the
-  // tally's, add_session_digits).
+  // tally's line, not from a copy: the default benchmark board prints a million of these
+  // lines, and a copy of each piece's own size, the count's digits written one by one and
+  // its width told by compares made the line half as dear again.
   void outcome(const TallyOutcome& outcome) {
     if (size_ > kSize - kLongestLine) flush();
     char* const line = text_ + size_;

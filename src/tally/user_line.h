@@ -112,9 +112,9 @@ inline bool counts_fit_16_bits(const char* p) {
 // reading them as numbers: each count's five digits as a word with its last digit in the
 // lowest byte, where the order of words is the order of the numbers, and the session's
 // digits added to the total's with a carry from each byte to the next. Every counted
-// session takes this: reading both counts digit by digit, adding and writing them from a
-// table of pairs took about 100 instructions a session on the default benchmark board,
-// this about 55 with the session's digits, which the console's line shares (cachegrind).
+// session takes this, in place of reading both counts digit by digit, adding, and writing
+// them from a table of pairs: nearly twice the work for each session, and the console's
+// line shares the session's digits.
 inline void add_session_digits(char* p, unsigned count) {
   const std::uint64_t total = total_key(p);
   const std::uint64_t best = best_key(p);
