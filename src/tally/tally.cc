@@ -365,18 +365,30 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   TallyIndex& index = store.index;
   const std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
-  if (index.regular) return update_regular_line(store, position, count);
+  // A line as the run writes it keeps no windows, even among reads of other kinds.
+  if (index.regular || regular_line_size(store.image.bytes.data() + position, input_end(store.image) - position) != 0) {
+    return update_regular_line(store, position, count);
+  }
   Line line;
   read_image_line(store.image, position, kReadCapacity, &line);
   if (line.length < kUserLineText) {
-    // The whole line written over a short one moves every byte after it.
+    // The whole line written over a short one moves every byte after it: the map's
+    // positions past it move as well, or, where the reads after it may have changed, the
+    // map is built anew.
+    const std::size_t old_end = position + line.raw_size;
+    const std::size_t old_size = store.image.bytes.size();
+    windows_before_rewrite(store.image, index, position);
     const TallyOutcome outcome = update_line(store, position, line, count);
-    build_tally_index(store.image, index);
+    if (!rewritten_in_place(store.image, index, position, old_end, old_size)) build_tally_index(store.image, index);
     return outcome;
   }
   const std::size_t windows = windows_before_update(store.image, index, position);
   const TallyOutcome outcome = update_line(store, position, line, count);
   if (windows != std::string::npos) windows_after_update(store.image, index, windows);
+  // Counts typed with a blank, now in digits: a line as the run writes it, from now on.
+  if (regular_line_size(store.image.bytes.data() + position, input_end(store.image) - position) != 0) {
+    odd_read_now_regular(store.image, index, position);
+  }
   return outcome;
 }
 

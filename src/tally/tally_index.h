@@ -69,6 +69,7 @@ struct TallyWindows {
   std::vector<Read> reads;  // in file order
   std::vector<TallyChainHead> heads;
   std::size_t used_heads = 0;
+  std::size_t live = 0;  // nodes in a chain
 };
 
 // Counted reads by their characters 10 to 24, with a filter of two bits a key that a
@@ -82,6 +83,10 @@ struct TallyShifted {
   std::vector<std::uint32_t> added_lines;  // each node's line
   std::vector<std::uint32_t> added_next;   // each node's next node + 1
   std::vector<std::uint64_t> filter;
+  // Counted reads since the build, not chained yet: chained at the next look-up of a name
+  // that ends in a digit, all at once. At 200k users a few such names make the run build
+  // this, and each line appended after it, chained as it came, missed the caches twice.
+  std::vector<std::uint32_t> pending;
 };
 
 struct TallyIndex {
@@ -96,6 +101,8 @@ struct TallyIndex {
   std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> slots;
   std::size_t count = 0;              // names in the map
   std::size_t first_line = 0;         // where the first user line begins
+  // Reads that are not lines as the run writes them: `regular` once there are none.
+  std::size_t odd_reads = 0;
   TallyWindows windows;               // columns where the rest of the reads may hold a name
   TallyShifted shifted;
 };
@@ -113,8 +120,9 @@ std::size_t regular_line_size(const char* p, std::size_t avail);
 // only when the tally is too large for the map's positions.
 void build_tally_index(const TallyImage& image, TallyIndex& index);
 
-// True when a look-up of `name` is one probe of `slots`: the tally is regular and the
-// name's last character is not a digit.
+// True when a look-up of `name` is one probe of `slots`: the name's last character is
+// not a digit, and the tally is regular or holds no window (every read that may hold a
+// name is then a counted read with the name in its name field).
 bool index_applies(const TallyIndex& index, std::string_view name);
 
 // The hash a look-up of `name` (25 characters) starts from: a caller that gives a hint
@@ -201,5 +209,22 @@ void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint
 // Records the user line just appended at `position`: under its name, unless the name is
 // there already, and among the counted reads.
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// After an update that made the read at `position`, a read of another kind, a line as the
+// run writes it: the line is taken as any such line (in `slots`, no windows), and the
+// tally is regular once no read of another kind is left.
+void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// Before the whole line of an update is written over the short read at `position`: its
+// windows leave their chains. False when it has none.
+bool windows_before_rewrite(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// After that line was written: the read ended at `old_end` in a tally of `old_size` bytes.
+// When the line written ends where the read ended, every read after it is the same read
+// further on, and the map's positions past it move with it, the new line taken as
+// odd_read_now_regular takes it. False when the reads after it may have changed: the map
+// must be built anew.
+bool rewritten_in_place(const TallyImage& image, TallyIndex& index, std::size_t position, std::size_t old_end,
+                        std::size_t old_size);
 
 }  // namespace veltrix
