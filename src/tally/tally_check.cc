@@ -1,7 +1,9 @@
 // What a check of the board says of VELTRIX.DAT.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tally/tally.h"
 #include "tally/user_line.h"
@@ -103,15 +105,37 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     return shown;
   };
 
-  // Names are compared only where the map's build saw a name twice, or the tally is not
-  // regular: a regular tally's lines are counted first, and the map holds each name once.
-  std::size_t lines_seen = 0;
-  {
+  // Names are compared only where they may stand twice. The map holds the first counted
+  // read of each name: when it holds as many names as there are counted reads, no two of
+  // them share a name, and only the user lines of other kinds (counts padded with blanks)
+  // and the counted reads of their names are compared. Otherwise, or without the map,
+  // every user line is. At 200k users with one line edited by hand, a set of every name
+  // took a fifth of the run.
+  std::size_t counted_reads = 0;
+  std::vector<std::size_t> compared;  // the reads whose names are compared, in file order
+  if (store.index.usable) {
     TallyLines lines;
     Line line;
-    while (next_user_line(store, lines, &line)) ++lines_seen;
+    while (next_user_line(store, lines, &line)) {
+      if (store.index.regular || (line.length >= kUserLineText && ten_digits(line.text + kTotalOffset))) {
+        ++counted_reads;
+      } else if (reads_as_meant(line)) {
+        compared.push_back(lines.position - line.raw_size);
+      }
+    }
   }
-  const bool may_repeat = !store.index.usable || store.index.count != lines_seen;
+  const bool may_repeat = !store.index.usable || store.index.count != counted_reads;
+  if (!may_repeat && !compared.empty()) {
+    const std::size_t others = compared.size();
+    for (std::size_t i = 0; i < others; ++i) {
+      const char* name = store.image.bytes.data() + compared[i] + kNameOffset;
+      const std::size_t counted = find_user_line(store.image, store.index, std::string_view(name, kNameWidth),
+                                                 hash_user_name(std::string_view(name, kNameWidth)));
+      if (counted != std::string::npos) compared.push_back(counted);
+    }
+    std::sort(compared.begin(), compared.end());
+  }
+  std::size_t next_compared = 0;
   std::unordered_map<std::string_view, std::uint64_t> first_line_of;
   std::size_t users = 0;
   std::uint64_t number = 2;        // the line the next read begins on
@@ -121,11 +145,17 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   while (next_user_line(store, lines, &line)) {
     const std::uint64_t at = number;
     if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
-    // A line as the run writes it, its name once in the map and its counts below the
+    bool compare = may_repeat;
+    if (!may_repeat) {
+      const std::size_t position = lines.position - line.raw_size;
+      while (next_compared < compared.size() && compared[next_compared] < position) ++next_compared;
+      compare = next_compared < compared.size() && compared[next_compared] == position;
+    }
+    // A line as the run writes it, its name on no other line and its counts below the
     // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
-    // told by two compares, without a record or a name built for it.
-    if (!may_repeat && store.index.usable && total_key(line.text + kTotalOffset) < kCountCeilingKey &&
-        best_key(line.text + kTotalOffset) <= kCountCeilingKey) {
+    // told by a few compares, without a record or a name built for it.
+    if (!compare && line.length == kUserLineText && line.line_end && ten_digits(line.text + kTotalOffset) &&
+        total_key(line.text + kTotalOffset) < kCountCeilingKey && best_key(line.text + kTotalOffset) <= kCountCeilingKey) {
       ++users;
       continue;
     }
@@ -143,7 +173,7 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
                          "its counts in five digits");
     }
     ++users;
-    if (may_repeat && line.length >= kNameWidth) {
+    if (compare && line.length >= kNameWidth) {
       const std::string_view name(line.text + kNameOffset, kNameWidth);
       const auto [first, inserted] = first_line_of.emplace(name, at);
       if (!inserted) {
