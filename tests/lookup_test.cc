@@ -197,12 +197,15 @@ class MapAgainstLines {
   // hand edit may leave.
   std::string tally() {
     const bool regular = random_.below(4) == 0;
+    // Or regular but for one line, as veltrix-make-board --edit leaves it.
+    const bool one_edit = !regular && random_.below(3) == 0;
     std::string t = "20261201000000\r\n";
     const std::size_t lines = random_.below(40);
+    const std::size_t edited = random_.below(static_cast<std::uint32_t>(lines + 1));
     std::size_t last = t.size();
     for (std::size_t i = 0; i < lines; ++i) {
       last = t.size();
-      t += regular ? name() + counts() + "\r\n" : line();
+      t += regular || (one_edit && i != edited) ? name() + counts() + "\r\n" : line();
     }
     if (regular) return t;
     switch (random_.below(6)) {
@@ -263,8 +266,15 @@ std::string walk(const TallyStore& store) {
   return all;
 }
 
+// What a check says of the tally, as one text.
+std::string findings_text(const TallyStore& store) {
+  std::string all;
+  for (const Finding& f : tally_findings(store, 3)) all += std::to_string(f.line) + (f.wrong ? "!" : ":") + f.text + "\n";
+  return all;
+}
+
 TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
-  int shifted = 0, regular = 0;
+  int shifted = 0, regular = 0, made_regular = 0;
   for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
     MapAgainstLines make(seed);
     const std::string bytes = make.tally();
@@ -272,7 +282,9 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
     load(bytes, true, map);
     load(bytes, false, lines);
     ASSERT_TRUE(map.index.usable) << seed;
+    ASSERT_EQ(findings_text(map), findings_text(lines)) << seed << "\n" << bytes;
     regular += map.index.regular;
+    const bool regular_at_first = map.index.regular;
     for (int session = 0; session < 50; ++session) {
       const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
       UserName name;
@@ -287,6 +299,13 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
       ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
       shifted += a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0;
+    }
+    // A tally the updates made regular is one a build over its bytes finds regular.
+    if (map.index.regular && !regular_at_first) {
+      ++made_regular;
+      TallyStore fresh;
+      load(std::string(tally_bytes(map)), true, fresh);
+      ASSERT_TRUE(fresh.index.regular) << seed;
     }
     ASSERT_EQ(walk(map), walk(lines)) << seed;
     for (std::uint16_t rows : {std::uint16_t{3}, std::uint16_t{99}}) {
@@ -303,6 +322,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   // The tallies were of both kinds, and names were found at other columns than the first.
   EXPECT_GT(regular, 300);
   EXPECT_GT(shifted, 1000);
+  EXPECT_GT(made_regular, 10);
 }
 
 }  // namespace
