@@ -140,33 +140,16 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   std::size_t users = 0;
   std::uint64_t number = 2;        // the line the next read begins on
   std::uint64_t last_told = 0;     // a line that does not fit is told of once
-  TallyLines lines;
-  Line line;
-  while (next_user_line(store, lines, &line)) {
-    const std::uint64_t at = number;
-    if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
-    bool compare = may_repeat;
-    if (!may_repeat) {
-      const std::size_t position = lines.position - line.raw_size;
-      while (next_compared < compared.size() && compared[next_compared] < position) ++next_compared;
-      compare = next_compared < compared.size() && compared[next_compared] == position;
-    }
-    // A line as the run writes it, its name on no other line and its counts below the
-    // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
-    // told by a few compares, without a record or a name built for it.
-    if (!compare && line.length == kUserLineText && line.line_end && ten_digits(line.text + kTotalOffset) &&
-        total_key(line.text + kTotalOffset) < kCountCeilingKey && best_key(line.text + kTotalOffset) <= kCountCeilingKey) {
-      ++users;
-      continue;
-    }
+  // Every user line but one as the run writes it with nothing to tell.
+  const auto tell = [&](const Line& line, std::uint64_t at, bool compare) {
     const bool regular = is_regular_user_line(line);
-    if (!regular && at == last_told) continue;  // the rest of a line too long for one read
+    if (!regular && at == last_told) return;  // the rest of a line too long for one read
     last_told = at;
     const TallyRecord record = parse_tally_line(line);
     if (!regular) {
       if (!reads_as_meant(line)) {
         note(odd, at, odd_line_text(line, record));
-        continue;
+        return;
       }
       say(at, false, shown_name(record.name) + ", a total of " + std::to_string(record.total) + " and a best of " +
                          std::to_string(record.best) + ", as the run reads it; a session of this user rewrites " +
@@ -192,6 +175,51 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     }
     if (record.total == 65535) {
       note(ceiling, at, shown_name(record.name) + " has a total of 65535, the most a line holds: later messages add nothing");
+    }
+  };
+  // A line as the run writes it, its name on no other line and its counts below the
+  // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
+  // told by a few compares, without a record or a name built for it.
+  const auto quiet = [](const char* text) {
+    return total_key(text + kTotalOffset) < kCountCeilingKey && best_key(text + kTotalOffset) <= kCountCeilingKey;
+  };
+  if (!may_repeat && store.index.regular) {
+    // Every read a line as the run writes it, each on a line of its own, none compared:
+    // walked on the line ends alone (at 200k users, 12M instructions fewer, callgrind).
+    const char* const bytes = store.image.bytes.data();
+    const std::size_t end = store.image.bytes.size();
+    for (std::size_t at = store.index.first_line; at < end; ++number) {
+      const std::size_t raw = kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1);
+      if (quiet(bytes + at)) {
+        ++users;
+      } else {
+        Line line;
+        line.text = bytes + at;
+        line.length = kUserLineText;
+        line.line_end = true;
+        line.raw_size = raw;
+        tell(line, number, false);
+      }
+      at += raw;
+    }
+  } else {
+    TallyLines lines;
+    Line line;
+    while (next_user_line(store, lines, &line)) {
+      const std::uint64_t at = number;
+      if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
+      bool compare = may_repeat;
+      if (!may_repeat) {
+        const std::size_t position = lines.position - line.raw_size;
+        while (next_compared < compared.size() && compared[next_compared] < position) ++next_compared;
+        compare = next_compared < compared.size() && compared[next_compared] == position;
+      }
+      if (!compare && line.length == kUserLineText && line.line_end && ten_digits(line.text + kTotalOffset) &&
+          quiet(line.text)) {
+        ++users;
+        continue;
+      }
+      tell(line, at, compare);
     }
   }
   for (const Kind* kind : {&odd, &twice, &ceiling, &wide}) {

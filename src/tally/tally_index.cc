@@ -16,24 +16,7 @@ using tally_layout::kReadCapacity;
 using tally_layout::kTotalOffset;
 using tally_layout::kUserLineText;
 
-// Three words and the last character, each word loaded on its own: through an array
-// the compiler kept a loop and a copy on the stack (about 43 instructions a name on the
-// default benchmark board, cachegrind; some 20 this way).
-std::uint64_t hash_of(const char* name) {
-  static_assert(3 * sizeof(std::uint64_t) == kNameWidth - 1, "three words and the last character");
-  std::uint64_t h = static_cast<unsigned char>(name[kNameWidth - 1]) * 0x9E3779B97F4A7C15ull;
-  const auto mix = [&h](const char* at) {
-    std::uint64_t part;
-    std::memcpy(&part, at, sizeof part);
-    h ^= part;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  };
-  mix(name);
-  mix(name + 8);
-  mix(name + 16);
-  return h;
-}
+inline std::uint64_t hash_of(const char* name) { return name_field_hash(name); }
 
 static_assert(kNameWidth == 25, "user_name_difference compares four words of a 25-character name");
 inline bool same_name(const char* a, const char* b) { return user_name_difference(a, b) == 0; }
@@ -271,10 +254,25 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   const char* const bytes = image.bytes.data();
   std::vector<std::uint32_t> positions;
   std::vector<std::uint64_t> hashes;
-  positions.reserve((input_end(image) - index.first_line) / kUserLineText + 1);
-  for_each_counted_read(image, index, [&](std::size_t at) { positions.push_back(static_cast<std::uint32_t>(at)); });
+  const std::size_t end = input_end(image);
+  const std::size_t most = (end - index.first_line) / kUserLineText + 1;
+  positions.reserve(most);
+  hashes.reserve(most);
+  const auto take = [&](std::size_t at) {
+    positions.push_back(static_cast<std::uint32_t>(at));
+    hashes.push_back(shifted_key(bytes, at));
+  };
+  if (index.regular) {
+    // Every read a line of the run's kind: each line's end tells where the next begins,
+    // without the test of the line (at 200k users, some 45 instructions a line of the
+    // build's 100, callgrind).
+    for (std::size_t at = index.first_line; at < end; at += kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1)) {
+      take(at);
+    }
+  } else {
+    for_each_counted_read(image, index, take);
+  }
   const std::size_t count = positions.size();
-  hashes.resize(count);
   // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
   // name no counted read holds at a shifted column. Four reads a bucket.
   std::size_t words = 1;
@@ -283,7 +281,6 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   const std::size_t buckets = words;
   shifted.starts.assign(buckets + 1, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    hashes[i] = shifted_key(bytes, positions[i]);
     mark_filter(shifted, hashes[i]);
     ++shifted.starts[(hashes[i] & (buckets - 1)) + 1];
   }
@@ -430,11 +427,6 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index.appends_read = image.first_mark == std::string::npos;
 }
 
-bool index_applies(const TallyIndex& index, std::string_view name) {
-  return (index.regular || index.windows.live == 0) && name.size() == kNameWidth && !is_digit(name.back());
-}
-
-std::uint64_t hash_user_name(std::string_view name) { return hash_of(name.data()); }
 
 std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index,
                                    std::string_view name, std::uint64_t hash) {

@@ -122,12 +122,37 @@ void build_tally_index(const TallyImage& image, TallyIndex& index);
 
 // True when a look-up of `name` is one probe of `slots`: the name's last character is
 // not a digit, and the tally is regular or holds no window (every read that may hold a
-// name is then a counted read with the name in its name field).
-bool index_applies(const TallyIndex& index, std::string_view name);
+// name is then a counted read with the name in its name field). Inline, as the next two:
+// they run for every counted session.
+inline bool index_applies(const TallyIndex& index, std::string_view name) {
+  return (index.regular || index.windows.live == 0) && name.size() == tally_layout::kNameWidth &&
+         !(name.back() >= '0' && name.back() <= '9');
+}
+
+// The hash of the 25 characters of a name field at `name`: three words and the last
+// character, each word loaded on its own. Through an array
+// the compiler kept a loop and a copy on the stack (about 43 instructions a name on the
+// default benchmark board, cachegrind; some 20 this way).
+inline std::uint64_t name_field_hash(const char* name) {
+  using tally_layout::kNameWidth;
+  static_assert(3 * sizeof(std::uint64_t) == kNameWidth - 1, "three words and the last character");
+  std::uint64_t h = static_cast<unsigned char>(name[kNameWidth - 1]) * 0x9E3779B97F4A7C15ull;
+  const auto mix = [&h](const char* at) {
+    std::uint64_t part;
+    std::memcpy(&part, at, sizeof part);
+    h ^= part;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  mix(name);
+  mix(name + 8);
+  mix(name + 16);
+  return h;
+}
 
 // The hash a look-up of `name` (25 characters) starts from: a caller that gives a hint
 // before the look-up computes it once for both.
-std::uint64_t hash_user_name(std::string_view name);
+inline std::uint64_t hash_user_name(std::string_view name) { return name_field_hash(name.data()); }
 
 // Zero when the 25 characters of names at `a` and `b` are the same: four word compares.
 inline std::uint64_t user_name_difference(const char* a, const char* b) {
