@@ -386,7 +386,8 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   const TallyOutcome outcome = update_line(store, position, line, count);
   if (windows != std::string::npos) windows_after_update(store.image, index, windows);
   // Counts typed with a blank, now in digits: a line as the run writes it, from now on.
-  if (regular_line_size(store.image.bytes.data() + position, input_end(store.image) - position) != 0) {
+  if (line.length == kUserLineText && line.line_end &&
+      regular_line_size(store.image.bytes.data() + position, input_end(store.image) - position) != 0) {
     odd_read_now_regular(store.image, index, position);
   }
   return outcome;
@@ -398,9 +399,13 @@ TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_
   if (!index.usable) return tally_session_by_lines(store, name, count);
   // A hint is given wherever the map is used (tally_hint_slot).
   const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
-  if (!index_applies(index, name.view())) return tally_session_anywhere(store, name, count, hash);
+  if (!index_applies(index, name.view(), hash)) return tally_session_anywhere(store, name, count, hash);
   const std::size_t position = find_user_line(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
+  // The windows of a read of another kind over its counts move with an update.
+  if (!index.regular && index.windows.live != 0 && counted_read_keeps_windows(store.image, position)) {
+    return tally_session_anywhere(store, name, count, hash);
+  }
   return update_regular_line(store, position, count);
 }
 

@@ -67,6 +67,35 @@ std::string odd_line_text(const Line& line, const TallyRecord& record) {
   return text;
 }
 
+// Calls `visit(line, position)` for every read of the tally after its stamp line, as
+// next_user_line gives them: where the map was built, each line as the run writes it is
+// told at once and only the other reads are split (a hand-edited tally's lines, split one
+// by one, took twice as long as the findings of a regular one at 200k users).
+template <class Visit>
+void for_each_read(const TallyStore& store, Visit&& visit) {
+  Line line;
+  if (!store.index.usable) {
+    TallyLines lines;
+    while (next_user_line(store, lines, &line)) visit(line, lines.position - line.raw_size);
+    return;
+  }
+  const char* const bytes = store.image.bytes.data();
+  const std::size_t end = input_end(store.image);
+  for (std::size_t at = store.index.first_line; at < end; at += line.raw_size) {
+    const std::size_t size = regular_line_size(bytes + at, end - at);
+    if (size != 0) {
+      line.text = bytes + at;
+      line.length = kUserLineText;
+      line.line_end = true;
+      line.slack = false;
+      line.raw_size = size;
+    } else {
+      read_image_line(store.image, at, kReadCapacity, &line);
+    }
+    visit(line, at);
+  }
+}
+
 }  // namespace
 
 std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
@@ -114,15 +143,13 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   std::size_t counted_reads = 0;
   std::vector<std::size_t> compared;  // the reads whose names are compared, in file order
   if (store.index.usable) {
-    TallyLines lines;
-    Line line;
-    while (next_user_line(store, lines, &line)) {
+    for_each_read(store, [&](const Line& line, std::size_t position) {
       if (store.index.regular || (line.length >= kUserLineText && ten_digits(line.text + kTotalOffset))) {
         ++counted_reads;
       } else if (reads_as_meant(line)) {
-        compared.push_back(lines.position - line.raw_size);
+        compared.push_back(position);
       }
-    }
+    });
   }
   const bool may_repeat = !store.index.usable || store.index.count != counted_reads;
   if (!may_repeat && !compared.empty()) {
@@ -203,24 +230,21 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
       at += raw;
     }
   } else {
-    TallyLines lines;
-    Line line;
-    while (next_user_line(store, lines, &line)) {
+    for_each_read(store, [&](const Line& line, std::size_t position) {
       const std::uint64_t at = number;
       if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
       bool compare = may_repeat;
       if (!may_repeat) {
-        const std::size_t position = lines.position - line.raw_size;
         while (next_compared < compared.size() && compared[next_compared] < position) ++next_compared;
         compare = next_compared < compared.size() && compared[next_compared] == position;
       }
       if (!compare && line.length == kUserLineText && line.line_end && ten_digits(line.text + kTotalOffset) &&
           quiet(line.text)) {
         ++users;
-        continue;
+        return;
       }
       tell(line, at, compare);
-    }
+    });
   }
   for (const Kind* kind : {&odd, &twice, &ceiling, &wide}) {
     if (kind->seen > most) {

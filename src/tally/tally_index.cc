@@ -137,11 +137,17 @@ void keep_windows(TallyWindows& windows, std::size_t position, const Line& line,
 // The window of a node whose read is now a line as the run writes it: in no chain.
 constexpr std::uint32_t kDropped = UINT32_MAX;
 
+inline void mark_window(TallyWindows& windows, std::uint64_t hash) {
+  const std::size_t bit = window_filter_bit(windows, hash);
+  windows.filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+}
+
 // Puts node `n` into the chain of its window's text, in file order.
 void link_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n) {
   TallyWindows::Node& node = windows.nodes[n];
-  TallyChainHead& head = head_for(windows.heads, windows.used_heads,
-                                  chain_key(hash_of(image.bytes.data() + node.window)));
+  const std::uint64_t hash = hash_of(image.bytes.data() + node.window);
+  mark_window(windows, hash);
+  TallyChainHead& head = head_for(windows.heads, windows.used_heads, chain_key(hash));
   std::uint32_t* link = &head.first;
   while (*link != 0 && windows.nodes[*link - 1].read < node.read) link = &windows.nodes[*link - 1].next;
   node.next = *link;
@@ -165,11 +171,16 @@ void unlink_window(const TallyImage& image, TallyWindows& windows, std::uint32_t
 void chain_windows(const TallyImage& image, TallyWindows& windows) {
   windows.heads = heads_for(windows.nodes.size());
   windows.used_heads = 0;
+  // Sixteen bits a window, at least 512.
+  std::size_t words = 8;
+  while (words * 4 < windows.nodes.size()) words *= 2;
+  windows.filter.assign(words, 0);
   for (std::size_t n = windows.nodes.size(); n-- > 0;) {
     TallyWindows::Node& node = windows.nodes[n];
     if (node.window == kDropped) continue;
-    TallyChainHead& head = head_for(windows.heads, windows.used_heads,
-                                    chain_key(hash_of(image.bytes.data() + node.window)));
+    const std::uint64_t hash = hash_of(image.bytes.data() + node.window);
+    mark_window(windows, hash);
+    TallyChainHead& head = head_for(windows.heads, windows.used_heads, chain_key(hash));
     node.next = head.first;
     head.first = static_cast<std::uint32_t>(n + 1);
   }
@@ -450,7 +461,7 @@ std::size_t find_name_anywhere(const TallyImage& image, TallyIndex& index, std::
                                std::uint64_t hash) {
   std::size_t best = find_user_line(image, index, name, hash);
   if (is_digit(name[kNameWidth - 1])) best = find_shifted(image, index, name, best);
-  if (index.windows.live != 0) best = find_in_windows(image, index.windows, name, hash, best);
+  if (in_some_window(index.windows, hash)) best = find_in_windows(image, index.windows, name, hash, best);
   return best;
 }
 

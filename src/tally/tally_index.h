@@ -70,7 +70,21 @@ struct TallyWindows {
   std::vector<TallyChainHead> heads;
   std::size_t used_heads = 0;
   std::size_t live = 0;  // nodes in a chain
+  // A bit for the hash of every window in a chain, and of some that were (window_filter_bit):
+  // a name whose bit is clear stands in no window, told without a probe of the heads.
+  std::vector<std::uint64_t> filter;
 };
+
+inline std::size_t window_filter_bit(const TallyWindows& windows, std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> 40) & (windows.filter.size() * 64 - 1);
+}
+
+// False when no window in a chain holds the name of `hash`.
+inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
+  if (windows.live == 0) return false;
+  const std::size_t bit = window_filter_bit(windows, hash);
+  return (windows.filter[bit / 64] >> bit % 64 & 1) != 0;
+}
 
 // Counted reads by their characters 10 to 24, with a filter of two bits a key that a
 // look-up tests first. The reads there at the map's build lie in buckets by their key's
@@ -116,16 +130,27 @@ bool is_regular_user_line(const Line& line);
 // with a lone LF, 37 with CR LF; else 0. Told without the general line split.
 std::size_t regular_line_size(const char* p, std::size_t avail);
 
+// Whether the counted read at `position` (one the map holds under its name field) keeps
+// windows: when it is longer than 35 characters, told by what follows its counts.
+inline bool counted_read_keeps_windows(const TallyImage& image, std::size_t position) {
+  const std::size_t end = input_end(image);
+  const std::size_t after = position + tally_layout::kUserLineText;
+  if (after >= end) return false;
+  const char c = image.bytes[after];
+  if (c == '\n' || c == '\0') return false;
+  return !(c == '\r' && after + 1 < end && image.bytes[after + 1] == '\n');
+}
+
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
 // only when the tally is too large for the map's positions.
 void build_tally_index(const TallyImage& image, TallyIndex& index);
 
-// True when a look-up of `name` is one probe of `slots`: the name's last character is
-// not a digit, and the tally is regular or holds no window (every read that may hold a
-// name is then a counted read with the name in its name field). Inline, as the next two:
-// they run for every counted session.
-inline bool index_applies(const TallyIndex& index, std::string_view name) {
-  return (index.regular || index.windows.live == 0) && name.size() == tally_layout::kNameWidth &&
+// True when a look-up of `name`, whose hash is `hash`, is one probe of `slots`: the name's
+// last character is not a digit, and the tally is regular or no window holds the name
+// (every read that may hold it is then a counted read with the name in its name field).
+// Inline, as the next two: they run for every counted session.
+inline bool index_applies(const TallyIndex& index, std::string_view name, std::uint64_t hash) {
+  return (index.regular || !in_some_window(index.windows, hash)) && name.size() == tally_layout::kNameWidth &&
          !(name.back() >= '0' && name.back() <= '9');
 }
 
