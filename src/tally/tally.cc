@@ -366,8 +366,17 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   const std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
   // A line as the run writes it keeps no windows, even among reads of other kinds.
-  if (index.regular || regular_line_size(store.image.bytes.data() + position, input_end(store.image) - position) != 0) {
-    return update_regular_line(store, position, count);
+  const char* const text = store.image.bytes.data() + position;
+  const std::size_t avail = input_end(store.image) - position;
+  if (index.regular || regular_line_size(text, avail) != 0) return update_regular_line(store, position, count);
+  if (avail >= kUserLineText && tally_kernels::counted(text)) {
+    // A counted read longer than a line of the run's kind (blanks after its counts): its
+    // counts change in place as a line's do, and its windows over them move, without the
+    // read split again. The edited line of a benchmark board is its most active user's.
+    const std::size_t windows = windows_before_update(store.image, index, position);
+    const TallyOutcome outcome = update_regular_line(store, position, count);
+    if (windows != std::string::npos) windows_after_update(store.image, index, windows);
+    return outcome;
   }
   Line line;
   read_image_line(store.image, position, kReadCapacity, &line);
