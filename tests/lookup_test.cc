@@ -127,6 +127,36 @@ TEST_F(LookUp, FallbackCases) {
   }
 }
 
+// A short line's update moves the lines after it: the users of a quiet run's sum and of
+// the periods' tallies are each counted once, under their own names, with or without the
+// map. The short line lies where the line after it crosses into the next 36 bytes when it
+// moves; both kinds of period are kept.
+TEST_F(LookUp, UsersOfLinesAShortLinesUpdateMovedAreCountedOnce) {
+  std::string tally = "20261201000000\r\n";
+  for (int i = 0; i < 19; ++i) tally += user_line("USER" + std::to_string(10 + i), 1, 1);
+  tally += user_line("ALPHA", 12, 0).substr(0, 30) + "\r\n" + user_line("BRAVO", 2, 1);
+  write("VELTRIX.DAT", tally);
+  write("VELTRIX.INI", settings_file());
+  write("VELTRIX.CFG", "periods = both\r\n");
+  write("ACTIVITY.LOG", session("10:00", "BRAVO", "12-21-26", 1) + session("11:00", "ALPHA", "12-21-26", 1) +
+                            session("12:00", "BRAVO", "12-21-26", 1));
+  for (const bool map : {true, false}) {
+    SCOPED_TRACE(map ? "with the map" : "line by line");
+    Console console;
+    console.quiet = true;
+    RunOptions options;
+    options.tally_index = map;
+    ASSERT_EQ(run_board(dir, kClock, console, options), FailureCode::complete);
+    EXPECT_EQ(console.output.substr(0, console.output.find(';')),
+              "veltrix: 3 sessions counted, 3 messages, 0 users added, 2 updated");
+    const std::string users = user_line("BRAVO", 2, 1) + user_line("ALPHA", 1, 1);
+    EXPECT_EQ(read("VXMONTH.DAT"), "[2026-12]\r\n" + users + "[2026-11]\r\n");
+    EXPECT_EQ(read("VXYEAR.DAT"), "[2026]\r\n" + users + "[2025]\r\n");
+    write("VELTRIX.DAT", tally);
+    for (const char* file : {"VXMONTH.DAT", "VXYEAR.DAT"}) std::remove(path(file).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace veltrix::testing
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 
@@ -110,8 +111,15 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   const std::size_t end = input_end(store.image);
   const bool ran_to_end =
       position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
+  const std::size_t place = tally_place_of(store, position);
+  const std::size_t old_size = store.image.bytes.size();
   replace_image_bytes(store.image, position, line.length, text);
   if (ran_to_end) replace_image_bytes(store.image, end + text.size() - line.length, 0, "\n");
+  // The lines after it moved: their places stay.
+  const TallyMove move{place, store.image.bytes.size() - old_size};
+  store.moves.insert(std::upper_bound(store.moves.begin(), store.moves.end(), move,
+                                      [](const TallyMove& a, const TallyMove& b) { return a.at < b.at; }),
+                     move);
   return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
 }
 
@@ -335,6 +343,17 @@ void tally_hint_line(const TallyStore& store, const TallyHint& hint) {
 // so that the map's path, taken for every counted session, is small enough to be
 // inlined where sessions are recorded (2.3M fewer instructions on a board of 250k
 // sessions, cachegrind).
+std::size_t tally_place_of(const TallyStore& store, std::size_t position) {
+  // The line at a move's place now begins `shift` bytes past it: a line past that
+  // moved with it.
+  std::size_t shift = 0;
+  for (const TallyMove& move : store.moves) {
+    if (position <= move.at + shift) break;
+    shift += move.delta;
+  }
+  return position - shift;
+}
+
 UpdatedUsers::UpdatedUsers(const TallyStore& store) : by_line_(tally_lines_stay(store)) {
   if (!by_line_) return;
   lines_before_ = store.image.bytes.size();
