@@ -421,8 +421,8 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   return outcome;
 }
 
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
-                           const TallyHint& hint) {
+TallyOutcome tally_session_further(TallyStore& store, const UserName& name, std::uint16_t count,
+                                   const TallyHint& hint) {
   const TallyIndex& index = store.index;
   if (!index.usable) return tally_session_by_lines(store, name, count);
   // A hint is given wherever the map is used (tally_hint_slot).

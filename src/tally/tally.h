@@ -113,12 +113,36 @@ struct TallyHint {
   std::uint64_t hash = 0;
 };
 
+// tally_session in every case but its common one.
+TallyOutcome tally_session_further(TallyStore& store, const UserName& name, std::uint16_t count,
+                                   const TallyHint& hint);
+
 // Adds a session of `count` messages (at least 1) to the user's line: the first line
 // that holds the 25 characters of `name` anywhere is rewritten in place (its total
 // capped at 65535, its best raised to the count), or a new line is appended. `hint` is
 // what tally_hint_slot returned for `name`, or none.
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
-                           const TallyHint& hint = {});
+// Inline where the hint was given, the map's one probe finds a line of the run's kind in
+// a regular tally and its counts fit 16 bits, the common case: as one call, its caller in
+// the sessions' recorder got it as a call (19M instructions on the default benchmark
+// board, callgrind).
+[[gnu::always_inline]] inline TallyOutcome tally_session(TallyStore& store, const UserName& name,
+                                                         std::uint16_t count, const TallyHint& hint = {}) {
+  using namespace tally_layout;
+  const TallyIndex& index = store.index;
+  // A hint is given only where the map is used.
+  if (hint.given && index.regular && index_applies(index, name.view(), hint.hash)) {
+    const std::size_t position = find_user_line(store.image, index, name.view(), hint.hash);
+    if (position != std::string::npos) {
+      char* const line = store.image.bytes.data() + position;
+      if (counts_fit_16_bits(line + kTotalOffset)) [[likely]] {
+        keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
+        add_session_digits(line + kTotalOffset, count);
+        return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
+      }
+    }
+  }
+  return tally_session_further(store, name, count, hint);
+}
 
 // The place of a line whose bytes begin at `position` now: where it began before any
 // short read was written over, which stays the line's own to the end of the run.

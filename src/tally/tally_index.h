@@ -201,7 +201,7 @@ inline std::size_t position_of(std::uint64_t slot) { return static_cast<std::siz
 // a branch. Whether the first slot held another name, taken as a branch, was
 // mispredicted for about half the sessions on the default benchmark board, in the
 // look-up and in its hint (330k times each, cachegrind).
-inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
+[[gnu::always_inline]] inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
   const std::uint64_t first = index.slots[hash & mask];
   const std::uint64_t second = index.slots[(hash + 1) & mask];
@@ -218,7 +218,7 @@ std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& in
 
 // The position of the first user line whose name field is `name`, or npos. `hash` is
 // hash_user_name(name). Inline: it runs for every counted session.
-inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
+[[gnu::always_inline]] inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
                                   std::string_view name, std::uint64_t hash) {
   // A free slot among the two ends the probe: the name is not in the map. Else the slot's
   // tag and its line's name agree, or the probe goes on (a longer run of slots, or a tag
