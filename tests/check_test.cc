@@ -172,6 +172,25 @@ std::vector<CheckCase> check_cases() {
                  "VELTRIX.DAT:4: \"KITE\", a total of 3 and a best of 3, as the run reads it; a "
                  "session of this user rewrites its counts in five digits",
                  "VELTRIX.DAT:0: 3 users"}});
+  // Among lines the run writes, one line of another kind is told as well.
+  add({.what = "blanks after the counts, the tally's one line of another kind",
+       .tally = tally + user_line("KITE", 3, 3).substr(0, 35) + "  \r\n",
+       .lines = {"VELTRIX.DAT:3: \"KITE\", a total of 3 and a best of 3, as the run reads it; a "
+                 "session of this user rewrites its counts in five digits",
+                 "VELTRIX.DAT:0: 2 users"}});
+  add({.what = "letters after the counts, the tally's one line of another kind",
+       .tally = tally + user_line("KITE", 3, 3).substr(0, 35) + "XY\r\n",
+       .lines = {"VELTRIX.DAT:3: warning: not a user line as the run writes it (a name of 25 "
+                 "characters, then two counts of five digits): the run reads the name \"KITE\", a "
+                 "total of 3 and a best of 3, and a session of that user rewrites it in the form "
+                 "\"KITE                     0000300003XY\""},
+       .status = 65});
+  add({.what = "names twice, once with counts padded with blanks, before or after",
+       .tally = tally + "HAWK" + std::string(21, ' ') + "   12    4\r\n" + user_line("KITE", 3, 3) +
+                user_line("HAWK", 1, 1) + "KITE" + std::string(21, ' ') + "    2    1\r\n",
+       .lines = {"VELTRIX.DAT:5: warning: \"HAWK\" is on line 3 already: sessions count there, never here",
+                 "VELTRIX.DAT:6: warning: \"KITE\" is on line 4 already: sessions count there, never here"},
+       .status = 65});
   add({.what = "counts typed above 65535",
        .tally = tally + user_line("HAWK", 99999, 70000),
        .lines = {"VELTRIX.DAT:3: warning: \"HAWK\" has a total of 99999, more than a line holds: "

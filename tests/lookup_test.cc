@@ -127,6 +127,36 @@ TEST_F(LookUp, FallbackCases) {
   }
 }
 
+// A short line's update moves the lines after it: the users of a quiet run's sum and of
+// the periods' tallies are each counted once, under their own names, with or without the
+// map. The short line lies where the line after it crosses into the next 36 bytes when it
+// moves; both kinds of period are kept.
+TEST_F(LookUp, UsersOfLinesAShortLinesUpdateMovedAreCountedOnce) {
+  std::string tally = "20261201000000\r\n";
+  for (int i = 0; i < 19; ++i) tally += user_line("USER" + std::to_string(10 + i), 1, 1);
+  tally += user_line("ALPHA", 12, 0).substr(0, 30) + "\r\n" + user_line("BRAVO", 2, 1);
+  write("VELTRIX.DAT", tally);
+  write("VELTRIX.INI", settings_file());
+  write("VELTRIX.CFG", "periods = both\r\n");
+  write("ACTIVITY.LOG", session("10:00", "BRAVO", "12-21-26", 1) + session("11:00", "ALPHA", "12-21-26", 1) +
+                            session("12:00", "BRAVO", "12-21-26", 1));
+  for (const bool map : {true, false}) {
+    SCOPED_TRACE(map ? "with the map" : "line by line");
+    Console console;
+    console.quiet = true;
+    RunOptions options;
+    options.tally_index = map;
+    ASSERT_EQ(run_board(dir, kClock, console, options), FailureCode::complete);
+    EXPECT_EQ(console.output.substr(0, console.output.find(';')),
+              "veltrix: 3 sessions counted, 3 messages, 0 users added, 2 updated");
+    const std::string users = user_line("BRAVO", 2, 1) + user_line("ALPHA", 1, 1);
+    EXPECT_EQ(read("VXMONTH.DAT"), "[2026-12]\r\n" + users + "[2026-11]\r\n");
+    EXPECT_EQ(read("VXYEAR.DAT"), "[2026]\r\n" + users + "[2025]\r\n");
+    write("VELTRIX.DAT", tally);
+    for (const char* file : {"VXMONTH.DAT", "VXYEAR.DAT"}) std::remove(path(file).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace veltrix::testing
 
@@ -197,12 +227,15 @@ class MapAgainstLines {
   // hand edit may leave.
   std::string tally() {
     const bool regular = random_.below(4) == 0;
+    // Or regular but for one line, as veltrix-make-board --edit leaves it.
+    const bool one_edit = !regular && random_.below(3) == 0;
     std::string t = "20261201000000\r\n";
     const std::size_t lines = random_.below(40);
+    const std::size_t edited = random_.below(static_cast<std::uint32_t>(lines + 1));
     std::size_t last = t.size();
     for (std::size_t i = 0; i < lines; ++i) {
       last = t.size();
-      t += regular ? name() + counts() + "\r\n" : line();
+      t += regular || (one_edit && i != edited) ? name() + counts() + "\r\n" : line();
     }
     if (regular) return t;
     switch (random_.below(6)) {
@@ -263,8 +296,15 @@ std::string walk(const TallyStore& store) {
   return all;
 }
 
+// What a check says of the tally, as one text.
+std::string findings_text(const TallyStore& store) {
+  std::string all;
+  for (const Finding& f : tally_findings(store, 3)) all += std::to_string(f.line) + (f.wrong ? "!" : ":") + f.text + "\n";
+  return all;
+}
+
 TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
-  int shifted = 0, regular = 0;
+  int shifted = 0, regular = 0, made_regular = 0;
   for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
     MapAgainstLines make(seed);
     const std::string bytes = make.tally();
@@ -272,7 +312,9 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
     load(bytes, true, map);
     load(bytes, false, lines);
     ASSERT_TRUE(map.index.usable) << seed;
+    ASSERT_EQ(findings_text(map), findings_text(lines)) << seed << "\n" << bytes;
     regular += map.index.regular;
+    const bool regular_at_first = map.index.regular;
     for (int session = 0; session < 50; ++session) {
       const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
       UserName name;
@@ -287,6 +329,13 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
       ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
       shifted += a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0;
+    }
+    // A tally the updates made regular is one a build over its bytes finds regular.
+    if (map.index.regular && !regular_at_first) {
+      ++made_regular;
+      TallyStore fresh;
+      load(std::string(tally_bytes(map)), true, fresh);
+      ASSERT_TRUE(fresh.index.regular) << seed;
     }
     ASSERT_EQ(walk(map), walk(lines)) << seed;
     for (std::uint16_t rows : {std::uint16_t{3}, std::uint16_t{99}}) {
@@ -303,6 +352,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   // The tallies were of both kinds, and names were found at other columns than the first.
   EXPECT_GT(regular, 300);
   EXPECT_GT(shifted, 1000);
+  EXPECT_GT(made_regular, 10);
 }
 
 }  // namespace

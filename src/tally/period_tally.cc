@@ -221,7 +221,6 @@ void finish_period_sessions(PeriodRecorder& recorder) {
 
 PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
                          int which, const TallyStore& tally) {
-  const std::string_view tally_bytes = veltrix::tally_bytes(tally);
   const PeriodCounter& counter = recorder.counters[kind];
   const std::size_t at = 2 * kind + static_cast<std::size_t>(which);
   PeriodTable table{counter.ids[which], {}};
@@ -256,12 +255,12 @@ PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::
   };
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + kAhead < order.size()) {
-      names.expect(tally_bytes.data() + order[i + kAhead]);
+      names.expect(tally_line_at(tally, order[i + kAhead]));
       __builtin_prefetch(slot_of(order[i + kAhead]));
     }
     const std::uint32_t position = order[i];
     const PeriodSlot& counts = *slot_of(position);
-    const char* name = tally_bytes.data() + position;
+    const char* name = tally_line_at(tally, position);
     const std::size_t found = names.find_or_add(name, table.users, table.users.size());
     if (found == std::string::npos) {
       PeriodUser& added = table.users.emplace_back();

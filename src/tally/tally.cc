@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 
@@ -100,8 +101,15 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   const std::size_t end = input_end(store.image);
   const bool ran_to_end =
       position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
+  const std::size_t place = tally_place_of(store, position);
+  const std::size_t old_size = store.image.bytes.size();
   replace_image_bytes(store.image, position, line.length, text);
   if (ran_to_end) replace_image_bytes(store.image, end + text.size() - line.length, 0, "\n");
+  // The lines after it moved: their places stay.
+  const TallyMove move{place, store.image.bytes.size() - old_size};
+  store.moves.insert(std::upper_bound(store.moves.begin(), store.moves.end(), move,
+                                      [](const TallyMove& a, const TallyMove& b) { return a.at < b.at; }),
+                     move);
   return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
 }
 
@@ -325,6 +333,17 @@ void tally_hint_line(const TallyStore& store, const TallyHint& hint) {
 // so that the map's path, taken for every counted session, is small enough to be
 // inlined where sessions are recorded (2.3M fewer instructions on a board of 250k
 // sessions, cachegrind).
+std::size_t tally_place_of(const TallyStore& store, std::size_t position) {
+  // The line at a move's place now begins `shift` bytes past it: a line past that
+  // moved with it.
+  std::size_t shift = 0;
+  for (const TallyMove& move : store.moves) {
+    if (position <= move.at + shift) break;
+    shift += move.delta;
+  }
+  return position - shift;
+}
+
 UpdatedUsers::UpdatedUsers(const TallyStore& store) : by_line_(tally_lines_stay(store)) {
   if (!by_line_) return;
   lines_before_ = store.image.bytes.size();
@@ -355,30 +374,56 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   TallyIndex& index = store.index;
   const std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
-  if (index.regular) return update_regular_line(store, position, count);
+  // A line as the run writes it keeps no windows, even among reads of other kinds.
+  const char* const text = store.image.bytes.data() + position;
+  const std::size_t avail = input_end(store.image) - position;
+  if (index.regular || regular_line_size(text, avail) != 0) return update_regular_line(store, position, count);
+  if (avail >= kUserLineText && tally_kernels::counted(text)) {
+    // A counted read longer than a line of the run's kind (blanks after its counts): its
+    // counts change in place as a line's do, and its windows over them move, without the
+    // read split again. The edited line of a benchmark board is its most active user's.
+    const std::size_t windows = windows_before_update(store.image, index, position);
+    const TallyOutcome outcome = update_regular_line(store, position, count);
+    if (windows != std::string::npos) windows_after_update(store.image, index, windows);
+    return outcome;
+  }
   Line line;
   read_image_line(store.image, position, kReadCapacity, &line);
   if (line.length < kUserLineText) {
-    // The whole line written over a short one moves every byte after it.
+    // The whole line written over a short one moves every byte after it: the map's
+    // positions past it move as well, or, where the reads after it may have changed, the
+    // map is built anew.
+    const std::size_t old_end = position + line.raw_size;
+    const std::size_t old_size = store.image.bytes.size();
+    windows_before_rewrite(store.image, index, position);
     const TallyOutcome outcome = update_line(store, position, line, count);
-    build_tally_index(store.image, index);
+    if (!rewritten_in_place(store.image, index, position, old_end, old_size)) build_tally_index(store.image, index);
     return outcome;
   }
   const std::size_t windows = windows_before_update(store.image, index, position);
   const TallyOutcome outcome = update_line(store, position, line, count);
   if (windows != std::string::npos) windows_after_update(store.image, index, windows);
+  // Counts typed with a blank, now in digits: a line as the run writes it, from now on.
+  if (line.length == kUserLineText && line.line_end &&
+      regular_line_size(store.image.bytes.data() + position, input_end(store.image) - position) != 0) {
+    odd_read_now_regular(store.image, index, position);
+  }
   return outcome;
 }
 
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
-                           const TallyHint& hint) {
+TallyOutcome tally_session_further(TallyStore& store, const UserName& name, std::uint16_t count,
+                                   const TallyHint& hint) {
   const TallyIndex& index = store.index;
   if (!index.usable) return tally_session_by_lines(store, name, count);
   // A hint is given wherever the map is used (tally_hint_slot).
   const std::uint64_t hash = hint.given ? hint.hash : hash_user_name(name.view());
-  if (!index_applies(index, name.view())) return tally_session_anywhere(store, name, count, hash);
+  if (!index_applies(index, name.view(), hash)) return tally_session_anywhere(store, name, count, hash);
   const std::size_t position = find_user_line(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
+  // The windows of a read of another kind over its counts move with an update.
+  if (!index.regular && index.windows.live != 0 && counted_read_keeps_windows(store.image, position)) {
+    return tally_session_anywhere(store, name, count, hash);
+  }
   return update_regular_line(store, position, count);
 }
 

@@ -41,6 +41,13 @@ inline constexpr const char* kTallyName = "VELTRIX.DAT";
 // one (a run killed meanwhile) is the run's to remove before it opens the tally.
 inline constexpr const char* kNewTallyName = "VELTRIX.NEW";
 
+// A whole line written over a short read moved every byte after it `delta` bytes on. `at`:
+// the line's place (tally_line_position).
+struct TallyMove {
+  std::size_t at;
+  std::size_t delta;
+};
+
 // The store. Its members belong to the functions below.
 struct TallyStore {
   FileHandle file;       // the file, opened for update at start-up
@@ -52,6 +59,7 @@ struct TallyStore {
   bool absent = false;   // opened to look only: there is no tally yet, and the image
                          // holds the one a run would create
   Refusal refusal = Refusal::none;  // with TallyOpenResult::refused
+  std::vector<TallyMove> moves;     // by place; none in a tally of lines the run writes
 };
 
 enum class TallyOpenResult {
@@ -105,22 +113,65 @@ struct TallyHint {
   std::uint64_t hash = 0;
 };
 
+// tally_session in every case but its common one.
+TallyOutcome tally_session_further(TallyStore& store, const UserName& name, std::uint16_t count,
+                                   const TallyHint& hint);
+
 // Adds a session of `count` messages (at least 1) to the user's line: the first line
 // that holds the 25 characters of `name` anywhere is rewritten in place (its total
 // capped at 65535, its best raised to the count), or a new line is appended. `hint` is
 // what tally_hint_slot returned for `name`, or none.
-TallyOutcome tally_session(TallyStore& store, const UserName& name, std::uint16_t count,
-                           const TallyHint& hint = {});
-
-// Where the line of an outcome begins in the tally's bytes: it stays there to the end of
-// the run in a tally the map covers (tally_lines_stay).
-inline std::size_t tally_line_position(const TallyStore& store, const TallyOutcome& outcome) {
-  return static_cast<std::size_t>(outcome.name - store.image.bytes.data());
+// Inline where the hint was given, the map's one probe finds a line of the run's kind in
+// a regular tally and its counts fit 16 bits, the common case: as one call, its caller in
+// the sessions' recorder got it as a call (19M instructions on the default benchmark
+// board, callgrind).
+[[gnu::always_inline]] inline TallyOutcome tally_session(TallyStore& store, const UserName& name,
+                                                         std::uint16_t count, const TallyHint& hint = {}) {
+  using namespace tally_layout;
+  const TallyIndex& index = store.index;
+  // A hint is given only where the map is used.
+  if (hint.given && index.regular && index_applies(index, name.view(), hint.hash)) {
+    const std::size_t position = find_user_line(store.image, index, name.view(), hint.hash);
+    if (position != std::string::npos) {
+      char* const line = store.image.bytes.data() + position;
+      if (counts_fit_16_bits(line + kTotalOffset)) [[likely]] {
+        keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
+        add_session_digits(line + kTotalOffset, count);
+        return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
+      }
+    }
+  }
+  return tally_session_further(store, name, count, hint);
 }
 
-// True when no user line moves for the rest of the run: every update rewrites its line's
-// counts in place, and new lines go at the end.
-inline bool tally_lines_stay(const TallyStore& store) { return store.index.usable; }
+// The place of a line whose bytes begin at `position` now: where it began before any
+// short read was written over, which stays the line's own to the end of the run.
+std::size_t tally_place_of(const TallyStore& store, std::size_t position);
+
+// The place of the line of an outcome: where it begins in the tally's bytes, as they
+// stood before any update of a short line moved the bytes after it (a line appended since
+// as though it came after them). Two lines never share a place, and a line keeps its
+// place to the end of the run.
+inline std::size_t tally_line_position(const TallyStore& store, const TallyOutcome& outcome) {
+  const std::size_t position = static_cast<std::size_t>(outcome.name - store.image.bytes.data());
+  return store.moves.empty() ? position : tally_place_of(store, position);
+}
+
+// Where the line of place `place` begins in the tally's bytes now.
+inline const char* tally_line_at(const TallyStore& store, std::size_t place) {
+  std::size_t position = place;
+  for (const TallyMove& move : store.moves) {
+    if (move.at >= place) break;
+    position += move.delta;
+  }
+  return store.image.bytes.data() + position;
+}
+
+// True when every user line is a line as the run writes it, 36 or 37 bytes, and stays
+// where it is for the rest of the run: every update rewrites its line's counts in place,
+// and new lines go at the end. A tally with lines of other kinds may hold shorter lines,
+// and a short line's update moves the lines after it.
+inline bool tally_lines_stay(const TallyStore& store) { return store.index.usable && store.index.regular; }
 
 // A hint that a session of `name` is about to be recorded: the slot of the map its
 // look-up reads first is fetched meanwhile. Changes nothing. Given for each header that

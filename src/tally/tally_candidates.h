@@ -72,12 +72,23 @@ void offer_rank_candidates(const TallyStore& store, CandidateBars bars, Offer&& 
     // so at once and read from its digits, any other read split as the line-by-line
     // reading splits it. At 200k users with one line edited by hand, reading every line
     // through the general split cost the run about 8 ms.
+    // Lines of the run's kind are passed by on their digits as in a regular tally.
     const std::size_t end = input_end(store.image);
+    std::uint64_t total_bar = bar_key(bars.total, bars.closed);
+    std::uint64_t best_bar = bar_key(bars.best, bars.closed);
+    const auto offer_line = [&](const char* text, std::uint16_t total, std::uint16_t best) {
+      bars = offer(text, total, best);
+      total_bar = bar_key(bars.total, bars.closed);
+      best_bar = bar_key(bars.best, bars.closed);
+    };
     for (std::size_t at = store.index.first_line; at < end;) {
       const std::size_t size = regular_line_size(bytes + at, end - at);
       if (size != 0) {
-        const tally_layout::LineCounts counts = tally_layout::read_ten_digits(bytes + at + kTotalOffset);
-        offer(bytes + at, static_cast<std::uint16_t>(counts.total), static_cast<std::uint16_t>(counts.best));
+        const char* digits = bytes + at + kTotalOffset;
+        if (tally_layout::total_key(digits) > total_bar || tally_layout::best_key(digits) > best_bar) {
+          const tally_layout::LineCounts counts = tally_layout::read_ten_digits(digits);
+          offer_line(bytes + at, static_cast<std::uint16_t>(counts.total), static_cast<std::uint16_t>(counts.best));
+        }
         at += size;
         continue;
       }
@@ -85,7 +96,7 @@ void offer_rank_candidates(const TallyStore& store, CandidateBars bars, Offer&& 
       at += line.raw_size;
       if (line.length < kUserLineText) continue;
       const TallyCounts counts = tally_line_counts(line);
-      offer(line.text, counts.total, counts.best);
+      offer_line(line.text, counts.total, counts.best);
     }
     return;
   }

@@ -1,7 +1,9 @@
 // What a check of the board says of VELTRIX.DAT.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "tally/tally.h"
 #include "tally/user_line.h"
@@ -65,6 +67,35 @@ std::string odd_line_text(const Line& line, const TallyRecord& record) {
   return text;
 }
 
+// Calls `visit(line, position)` for every read of the tally after its stamp line, as
+// next_user_line gives them: where the map was built, each line as the run writes it is
+// told at once and only the other reads are split (a hand-edited tally's lines, split one
+// by one, took twice as long as the findings of a regular one at 200k users).
+template <class Visit>
+void for_each_read(const TallyStore& store, Visit&& visit) {
+  Line line;
+  if (!store.index.usable) {
+    TallyLines lines;
+    while (next_user_line(store, lines, &line)) visit(line, lines.position - line.raw_size);
+    return;
+  }
+  const char* const bytes = store.image.bytes.data();
+  const std::size_t end = input_end(store.image);
+  for (std::size_t at = store.index.first_line; at < end; at += line.raw_size) {
+    const std::size_t size = regular_line_size(bytes + at, end - at);
+    if (size != 0) {
+      line.text = bytes + at;
+      line.length = kUserLineText;
+      line.line_end = true;
+      line.slack = false;
+      line.raw_size = size;
+    } else {
+      read_image_line(store.image, at, kReadCapacity, &line);
+    }
+    visit(line, at);
+  }
+}
+
 }  // namespace
 
 std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
@@ -103,47 +134,56 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     return shown;
   };
 
-  // Names are compared only where the map's build saw a name twice, or the tally is not
-  // regular: a regular tally's lines are counted first, and the map holds each name once.
-  std::size_t lines_seen = 0;
-  {
-    TallyLines lines;
-    Line line;
-    while (next_user_line(store, lines, &line)) ++lines_seen;
+  // Names are compared only where they may stand twice. The map holds the first counted
+  // read of each name: when it holds as many names as there are counted reads, no two of
+  // them share a name, and only the user lines of other kinds (counts padded with blanks)
+  // and the counted reads of their names are compared. Otherwise, or without the map,
+  // every user line is. At 200k users with one line edited by hand, a set of every name
+  // took a fifth of the run.
+  std::size_t counted_reads = 0;
+  std::vector<std::size_t> compared;  // the reads whose names are compared, in file order
+  if (store.index.usable) {
+    for_each_read(store, [&](const Line& line, std::size_t position) {
+      if (store.index.regular || (line.length >= kUserLineText && ten_digits(line.text + kTotalOffset))) {
+        ++counted_reads;
+      } else if (reads_as_meant(line)) {
+        compared.push_back(position);
+      }
+    });
   }
-  const bool may_repeat = !store.index.usable || store.index.count != lines_seen;
+  const bool may_repeat = !store.index.usable || store.index.count != counted_reads;
+  if (!may_repeat && !compared.empty()) {
+    const std::size_t others = compared.size();
+    for (std::size_t i = 0; i < others; ++i) {
+      const char* name = store.image.bytes.data() + compared[i] + kNameOffset;
+      const std::size_t counted = find_user_line(store.image, store.index, std::string_view(name, kNameWidth),
+                                                 hash_user_name(std::string_view(name, kNameWidth)));
+      if (counted != std::string::npos) compared.push_back(counted);
+    }
+    std::sort(compared.begin(), compared.end());
+  }
+  std::size_t next_compared = 0;
   std::unordered_map<std::string_view, std::uint64_t> first_line_of;
   std::size_t users = 0;
   std::uint64_t number = 2;        // the line the next read begins on
   std::uint64_t last_told = 0;     // a line that does not fit is told of once
-  TallyLines lines;
-  Line line;
-  while (next_user_line(store, lines, &line)) {
-    const std::uint64_t at = number;
-    if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
-    // A line as the run writes it, its name once in the map and its counts below the
-    // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
-    // told by two compares, without a record or a name built for it.
-    if (!may_repeat && store.index.usable && total_key(line.text + kTotalOffset) < kCountCeilingKey &&
-        best_key(line.text + kTotalOffset) <= kCountCeilingKey) {
-      ++users;
-      continue;
-    }
+  // Every user line but one as the run writes it with nothing to tell.
+  const auto tell = [&](const Line& line, std::uint64_t at, bool compare) {
     const bool regular = is_regular_user_line(line);
-    if (!regular && at == last_told) continue;  // the rest of a line too long for one read
+    if (!regular && at == last_told) return;  // the rest of a line too long for one read
     last_told = at;
     const TallyRecord record = parse_tally_line(line);
     if (!regular) {
       if (!reads_as_meant(line)) {
         note(odd, at, odd_line_text(line, record));
-        continue;
+        return;
       }
       say(at, false, shown_name(record.name) + ", a total of " + std::to_string(record.total) + " and a best of " +
                          std::to_string(record.best) + ", as the run reads it; a session of this user rewrites " +
                          "its counts in five digits");
     }
     ++users;
-    if (may_repeat && line.length >= kNameWidth) {
+    if (compare && line.length >= kNameWidth) {
       const std::string_view name(line.text + kNameOffset, kNameWidth);
       const auto [first, inserted] = first_line_of.emplace(name, at);
       if (!inserted) {
@@ -163,6 +203,48 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     if (record.total == 65535) {
       note(ceiling, at, shown_name(record.name) + " has a total of 65535, the most a line holds: later messages add nothing");
     }
+  };
+  // A line as the run writes it, its name on no other line and its counts below the
+  // ceiling, has nothing to tell: every run checks the whole tally, so such a line is
+  // told by a few compares, without a record or a name built for it.
+  const auto quiet = [](const char* text) {
+    return total_key(text + kTotalOffset) < kCountCeilingKey && best_key(text + kTotalOffset) <= kCountCeilingKey;
+  };
+  if (!may_repeat && store.index.regular) {
+    // Every read a line as the run writes it, each on a line of its own, none compared:
+    // walked on the line ends alone (at 200k users, 12M instructions fewer, callgrind).
+    const char* const bytes = store.image.bytes.data();
+    const std::size_t end = store.image.bytes.size();
+    for (std::size_t at = store.index.first_line; at < end; ++number) {
+      const std::size_t raw = kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1);
+      if (quiet(bytes + at)) {
+        ++users;
+      } else {
+        Line line;
+        line.text = bytes + at;
+        line.length = kUserLineText;
+        line.line_end = true;
+        line.raw_size = raw;
+        tell(line, number, false);
+      }
+      at += raw;
+    }
+  } else {
+    for_each_read(store, [&](const Line& line, std::size_t position) {
+      const std::uint64_t at = number;
+      if (line.raw_size > 0 && line.text[line.raw_size - 1] == '\n') ++number;
+      bool compare = may_repeat;
+      if (!may_repeat) {
+        while (next_compared < compared.size() && compared[next_compared] < position) ++next_compared;
+        compare = next_compared < compared.size() && compared[next_compared] == position;
+      }
+      if (!compare && line.length == kUserLineText && line.line_end && ten_digits(line.text + kTotalOffset) &&
+          quiet(line.text)) {
+        ++users;
+        return;
+      }
+      tell(line, at, compare);
+    });
   }
   for (const Kind* kind : {&odd, &twice, &ceiling, &wide}) {
     if (kind->seen > most) {

@@ -54,7 +54,7 @@ inline void load_tally_image(std::string_view on_disk, TallyImage& image) {
 // benchmark board meet a line the run appended, and the branch for them was
 // mispredicted 265k times (cachegrind).
 void keep_disk_range(TallyImage& image, std::size_t from, std::size_t to);
-inline void keep_disk_bytes(TallyImage& image, std::size_t from, std::size_t to) {
+[[gnu::always_inline]] inline void keep_disk_bytes(TallyImage& image, std::size_t from, std::size_t to) {
   const std::size_t past_end = image.kept.size() - 1;
   const std::size_t first = std::min(from / kKeptBlock, past_end);
   const std::size_t last = std::min((to - 1) / kKeptBlock, past_end);

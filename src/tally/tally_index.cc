@@ -16,24 +16,7 @@ using tally_layout::kReadCapacity;
 using tally_layout::kTotalOffset;
 using tally_layout::kUserLineText;
 
-// Three words and the last character, each word loaded on its own: through an array
-// the compiler kept a loop and a copy on the stack (about 43 instructions a name on the
-// default benchmark board, cachegrind; some 20 this way).
-std::uint64_t hash_of(const char* name) {
-  static_assert(3 * sizeof(std::uint64_t) == kNameWidth - 1, "three words and the last character");
-  std::uint64_t h = static_cast<unsigned char>(name[kNameWidth - 1]) * 0x9E3779B97F4A7C15ull;
-  const auto mix = [&h](const char* at) {
-    std::uint64_t part;
-    std::memcpy(&part, at, sizeof part);
-    h ^= part;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  };
-  mix(name);
-  mix(name + 8);
-  mix(name + 16);
-  return h;
-}
+inline std::uint64_t hash_of(const char* name) { return name_field_hash(name); }
 
 static_assert(kNameWidth == 25, "user_name_difference compares four words of a 25-character name");
 inline bool same_name(const char* a, const char* b) { return user_name_difference(a, b) == 0; }
@@ -144,17 +127,27 @@ void keep_windows(TallyWindows& windows, std::size_t position, const Line& line,
   windows.reads.push_back(TallyWindows::Read{static_cast<std::uint32_t>(position),
                                              static_cast<std::uint32_t>(windows.nodes.size()),
                                              static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count)});
+  windows.live += count;
   for (std::size_t c = from; c < from + count; ++c) {
     windows.nodes.push_back(TallyWindows::Node{static_cast<std::uint32_t>(position + c),
                                                static_cast<std::uint32_t>(position), 0});
   }
 }
 
+// The window of a node whose read is now a line as the run writes it: in no chain.
+constexpr std::uint32_t kDropped = UINT32_MAX;
+
+inline void mark_window(TallyWindows& windows, std::uint64_t hash) {
+  const std::size_t bit = window_filter_bit(windows, hash);
+  windows.filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+}
+
 // Puts node `n` into the chain of its window's text, in file order.
 void link_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n) {
   TallyWindows::Node& node = windows.nodes[n];
-  TallyChainHead& head = head_for(windows.heads, windows.used_heads,
-                                  chain_key(hash_of(image.bytes.data() + node.window)));
+  const std::uint64_t hash = hash_of(image.bytes.data() + node.window);
+  mark_window(windows, hash);
+  TallyChainHead& head = head_for(windows.heads, windows.used_heads, chain_key(hash));
   std::uint32_t* link = &head.first;
   while (*link != 0 && windows.nodes[*link - 1].read < node.read) link = &windows.nodes[*link - 1].next;
   node.next = *link;
@@ -178,10 +171,16 @@ void unlink_window(const TallyImage& image, TallyWindows& windows, std::uint32_t
 void chain_windows(const TallyImage& image, TallyWindows& windows) {
   windows.heads = heads_for(windows.nodes.size());
   windows.used_heads = 0;
+  // Sixteen bits a window, at least 512.
+  std::size_t words = 8;
+  while (words * 4 < windows.nodes.size()) words *= 2;
+  windows.filter.assign(words, 0);
   for (std::size_t n = windows.nodes.size(); n-- > 0;) {
     TallyWindows::Node& node = windows.nodes[n];
-    TallyChainHead& head = head_for(windows.heads, windows.used_heads,
-                                    chain_key(hash_of(image.bytes.data() + node.window)));
+    if (node.window == kDropped) continue;
+    const std::uint64_t hash = hash_of(image.bytes.data() + node.window);
+    mark_window(windows, hash);
+    TallyChainHead& head = head_for(windows.heads, windows.used_heads, chain_key(hash));
     node.next = head.first;
     head.first = static_cast<std::uint32_t>(n + 1);
   }
@@ -266,10 +265,25 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   const char* const bytes = image.bytes.data();
   std::vector<std::uint32_t> positions;
   std::vector<std::uint64_t> hashes;
-  positions.reserve((input_end(image) - index.first_line) / kUserLineText + 1);
-  for_each_counted_read(image, index, [&](std::size_t at) { positions.push_back(static_cast<std::uint32_t>(at)); });
+  const std::size_t end = input_end(image);
+  const std::size_t most = (end - index.first_line) / kUserLineText + 1;
+  positions.reserve(most);
+  hashes.reserve(most);
+  const auto take = [&](std::size_t at) {
+    positions.push_back(static_cast<std::uint32_t>(at));
+    hashes.push_back(shifted_key(bytes, at));
+  };
+  if (index.regular) {
+    // Every read a line of the run's kind: each line's end tells where the next begins,
+    // without the test of the line (at 200k users, some 45 instructions a line of the
+    // build's 100, callgrind).
+    for (std::size_t at = index.first_line; at < end; at += kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1)) {
+      take(at);
+    }
+  } else {
+    for_each_counted_read(image, index, take);
+  }
   const std::size_t count = positions.size();
-  hashes.resize(count);
   // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
   // name no counted read holds at a shifted column. Four reads a bucket.
   std::size_t words = 1;
@@ -278,7 +292,6 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   const std::size_t buckets = words;
   shifted.starts.assign(buckets + 1, 0);
   for (std::size_t i = 0; i < count; ++i) {
-    hashes[i] = shifted_key(bytes, positions[i]);
     mark_filter(shifted, hashes[i]);
     ++shifted.starts[(hashes[i] & (buckets - 1)) + 1];
   }
@@ -293,6 +306,8 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
 // digit, at a column from 1 to 10, else `best`.
 std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
   if (!index.shifted.built) build_shifted(image, index);
+  for (std::uint32_t position : index.shifted.pending) add_shifted(image, index.shifted, position);
+  index.shifted.pending.clear();
   const TallyShifted& shifted = index.shifted;
   std::size_t digits = 0;
   while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
@@ -404,6 +419,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
     }
     // Any other read: split as the look-up line by line splits it.
     regular = false;
+    ++index.odd_reads;
     read_image_line(image, position, kReadCapacity, &line);
     if (is_counted_read(line)) {
       enter_counted(position);
@@ -422,11 +438,6 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index.appends_read = image.first_mark == std::string::npos;
 }
 
-bool index_applies(const TallyIndex& index, std::string_view name) {
-  return index.regular && name.size() == kNameWidth && !is_digit(name.back());
-}
-
-std::uint64_t hash_user_name(std::string_view name) { return hash_of(name.data()); }
 
 std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index,
                                    std::string_view name, std::uint64_t hash) {
@@ -450,7 +461,7 @@ std::size_t find_name_anywhere(const TallyImage& image, TallyIndex& index, std::
                                std::uint64_t hash) {
   std::size_t best = find_user_line(image, index, name, hash);
   if (is_digit(name[kNameWidth - 1])) best = find_shifted(image, index, name, best);
-  if (!index.windows.nodes.empty()) best = find_in_windows(image, index.windows, name, hash, best);
+  if (in_some_window(index.windows, hash)) best = find_in_windows(image, index.windows, name, hash, best);
   return best;
 }
 
@@ -501,7 +512,95 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
   }
   if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
   enter_line(image, index, position, hash_of(image.bytes.data() + position));
-  if (index.shifted.built) add_shifted(image, index.shifted, position);
+  if (index.shifted.built) index.shifted.pending.push_back(static_cast<std::uint32_t>(position));
+}
+
+namespace {
+
+// Takes every window of the read `windows.reads[read]` out of its chain, as its text
+// stands now, for good.
+void drop_windows(const TallyImage& image, TallyWindows& windows, std::size_t read) {
+  TallyWindows::Read& kept = windows.reads[read];
+  for (std::uint32_t n = kept.first; n < kept.first + kept.count; ++n) {
+    unlink_window(image, windows, n);
+    windows.nodes[n].window = kDropped;
+  }
+  windows.live -= kept.count;
+  kept.count = 0;
+}
+
+// Where the read at `position` is in `windows.reads`, or npos.
+std::size_t kept_read(const TallyWindows& windows, std::size_t position) {
+  const auto found = std::lower_bound(
+      windows.reads.begin(), windows.reads.end(), position,
+      [](const TallyWindows::Read& read, std::size_t at) { return read.position < at; });
+  if (found == windows.reads.end() || found->position != position) return std::string::npos;
+  return static_cast<std::size_t>(found - windows.reads.begin());
+}
+
+// Everything the map holds past `position` moves `delta` bytes on.
+void shift_after(TallyIndex& index, std::size_t position, std::size_t delta) {
+  for (std::uint64_t& slot : index.slots) {
+    if (slot != 0 && position_of(slot) > position) slot += delta;
+  }
+  for (TallyWindows::Node& node : index.windows.nodes) {
+    if (node.window != kDropped && node.window > position) node.window += static_cast<std::uint32_t>(delta);
+    if (node.read > position) node.read += static_cast<std::uint32_t>(delta);
+  }
+  for (TallyWindows::Read& read : index.windows.reads) {
+    if (read.position > position) read.position += static_cast<std::uint32_t>(delta);
+  }
+  TallyShifted& shifted = index.shifted;
+  for (std::vector<std::uint32_t>* lines : {&shifted.sorted, &shifted.added_lines, &shifted.pending}) {
+    for (std::uint32_t& line : *lines) {
+      if (line > position) line += static_cast<std::uint32_t>(delta);
+    }
+  }
+}
+
+}  // namespace
+
+void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position) {
+  const std::size_t read = kept_read(index.windows, position);
+  if (read != std::string::npos) drop_windows(image, index.windows, read);
+  // Its name field now counts as any line's: the map holds the first line of a name.
+  if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
+  const std::uint64_t hash = hash_of(image.bytes.data() + position);
+  const std::size_t at = probe(image, index, image.bytes.data() + position, hash);
+  if (index.slots[at] == 0) {
+    index.slots[at] = tag_of(hash) << 32 | (position + 1);
+    ++index.count;
+  } else if (position_of(index.slots[at]) > position) {
+    index.slots[at] = tag_of(hash) << 32 | (position + 1);
+  }
+  if (index.shifted.built) index.shifted.pending.push_back(static_cast<std::uint32_t>(position));
+  if (--index.odd_reads == 0 && image.first_mark == std::string::npos) {
+    // Only odd reads keep windows, and none is left.
+    index.windows = TallyWindows{};
+    index.regular = true;
+  }
+}
+
+bool windows_before_rewrite(const TallyImage& image, TallyIndex& index, std::size_t position) {
+  const std::size_t read = kept_read(index.windows, position);
+  if (read == std::string::npos) return false;
+  drop_windows(image, index.windows, read);
+  return true;
+}
+
+bool rewritten_in_place(const TallyImage& image, TallyIndex& index, std::size_t position, std::size_t old_end,
+                        std::size_t old_size) {
+  const std::size_t end = input_end(image);
+  const std::size_t size = image.bytes.size();
+  if (size < old_size || size >= UINT32_MAX || position >= end) return false;
+  const std::size_t delta = size - old_size;
+  // The line written is a line as the run writes it, ending where the old read ended: the
+  // reads after it are the same, each `delta` bytes on.
+  const std::size_t line = regular_line_size(image.bytes.data() + position, end - position);
+  if (line == 0 || position + line != old_end + delta) return false;
+  shift_after(index, position, delta);
+  odd_read_now_regular(image, index, position);
+  return true;
 }
 
 }  // namespace veltrix

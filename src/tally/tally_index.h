@@ -69,7 +69,22 @@ struct TallyWindows {
   std::vector<Read> reads;  // in file order
   std::vector<TallyChainHead> heads;
   std::size_t used_heads = 0;
+  std::size_t live = 0;  // nodes in a chain
+  // A bit for the hash of every window in a chain, and of some that were (window_filter_bit):
+  // a name whose bit is clear stands in no window, told without a probe of the heads.
+  std::vector<std::uint64_t> filter;
 };
+
+inline std::size_t window_filter_bit(const TallyWindows& windows, std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> 40) & (windows.filter.size() * 64 - 1);
+}
+
+// False when no window in a chain holds the name of `hash`.
+inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
+  if (windows.live == 0) return false;
+  const std::size_t bit = window_filter_bit(windows, hash);
+  return (windows.filter[bit / 64] >> bit % 64 & 1) != 0;
+}
 
 // Counted reads by their characters 10 to 24, with a filter of two bits a key that a
 // look-up tests first. The reads there at the map's build lie in buckets by their key's
@@ -82,6 +97,10 @@ struct TallyShifted {
   std::vector<std::uint32_t> added_lines;  // each node's line
   std::vector<std::uint32_t> added_next;   // each node's next node + 1
   std::vector<std::uint64_t> filter;
+  // Counted reads since the build, not chained yet: chained at the next look-up of a name
+  // that ends in a digit, all at once. At 200k users a few such names make the run build
+  // this, and each line appended after it, chained as it came, missed the caches twice.
+  std::vector<std::uint32_t> pending;
 };
 
 struct TallyIndex {
@@ -96,6 +115,8 @@ struct TallyIndex {
   std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> slots;
   std::size_t count = 0;              // names in the map
   std::size_t first_line = 0;         // where the first user line begins
+  // Reads that are not lines as the run writes them: `regular` once there are none.
+  std::size_t odd_reads = 0;
   TallyWindows windows;               // columns where the rest of the reads may hold a name
   TallyShifted shifted;
 };
@@ -109,17 +130,54 @@ bool is_regular_user_line(const Line& line);
 // with a lone LF, 37 with CR LF; else 0. Told without the general line split.
 std::size_t regular_line_size(const char* p, std::size_t avail);
 
+// Whether the counted read at `position` (one the map holds under its name field) keeps
+// windows: when it is longer than 35 characters, told by what follows its counts.
+inline bool counted_read_keeps_windows(const TallyImage& image, std::size_t position) {
+  const std::size_t end = input_end(image);
+  const std::size_t after = position + tally_layout::kUserLineText;
+  if (after >= end) return false;
+  const char c = image.bytes[after];
+  if (c == '\n' || c == '\0') return false;
+  return !(c == '\r' && after + 1 < end && image.bytes[after + 1] == '\n');
+}
+
 // Builds the map over a tally whose stamp line has been checked. Leaves `usable` false
 // only when the tally is too large for the map's positions.
 void build_tally_index(const TallyImage& image, TallyIndex& index);
 
-// True when a look-up of `name` is one probe of `slots`: the tally is regular and the
-// name's last character is not a digit.
-bool index_applies(const TallyIndex& index, std::string_view name);
+// True when a look-up of `name`, whose hash is `hash`, is one probe of `slots`: the name's
+// last character is not a digit, and the tally is regular or no window holds the name
+// (every read that may hold it is then a counted read with the name in its name field).
+// Inline, as the next two: they run for every counted session.
+inline bool index_applies(const TallyIndex& index, std::string_view name, std::uint64_t hash) {
+  return (index.regular || !in_some_window(index.windows, hash)) && name.size() == tally_layout::kNameWidth &&
+         !(name.back() >= '0' && name.back() <= '9');
+}
+
+// The hash of the 25 characters of a name field at `name`: three words and the last
+// character, each word loaded on its own. Through an array
+// the compiler kept a loop and a copy on the stack (about 43 instructions a name on the
+// default benchmark board, cachegrind; some 20 this way).
+inline std::uint64_t name_field_hash(const char* name) {
+  using tally_layout::kNameWidth;
+  static_assert(3 * sizeof(std::uint64_t) == kNameWidth - 1, "three words and the last character");
+  std::uint64_t h = static_cast<unsigned char>(name[kNameWidth - 1]) * 0x9E3779B97F4A7C15ull;
+  const auto mix = [&h](const char* at) {
+    std::uint64_t part;
+    std::memcpy(&part, at, sizeof part);
+    h ^= part;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  mix(name);
+  mix(name + 8);
+  mix(name + 16);
+  return h;
+}
 
 // The hash a look-up of `name` (25 characters) starts from: a caller that gives a hint
 // before the look-up computes it once for both.
-std::uint64_t hash_user_name(std::string_view name);
+inline std::uint64_t hash_user_name(std::string_view name) { return name_field_hash(name.data()); }
 
 // Zero when the 25 characters of names at `a` and `b` are the same: four word compares.
 inline std::uint64_t user_name_difference(const char* a, const char* b) {
@@ -143,7 +201,7 @@ inline std::size_t position_of(std::uint64_t slot) { return static_cast<std::siz
 // a branch. Whether the first slot held another name, taken as a branch, was
 // mispredicted for about half the sessions on the default benchmark board, in the
 // look-up and in its hint (330k times each, cachegrind).
-inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
+[[gnu::always_inline]] inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
   const std::uint64_t first = index.slots[hash & mask];
   const std::uint64_t second = index.slots[(hash + 1) & mask];
@@ -160,7 +218,7 @@ std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& in
 
 // The position of the first user line whose name field is `name`, or npos. `hash` is
 // hash_user_name(name). Inline: it runs for every counted session.
-inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
+[[gnu::always_inline]] inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
                                   std::string_view name, std::uint64_t hash) {
   // A free slot among the two ends the probe: the name is not in the map. Else the slot's
   // tag and its line's name agree, or the probe goes on (a longer run of slots, or a tag
@@ -201,5 +259,22 @@ void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint
 // Records the user line just appended at `position`: under its name, unless the name is
 // there already, and among the counted reads.
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// After an update that made the read at `position`, a read of another kind, a line as the
+// run writes it: the line is taken as any such line (in `slots`, no windows), and the
+// tally is regular once no read of another kind is left.
+void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// Before the whole line of an update is written over the short read at `position`: its
+// windows leave their chains. False when it has none.
+bool windows_before_rewrite(const TallyImage& image, TallyIndex& index, std::size_t position);
+
+// After that line was written: the read ended at `old_end` in a tally of `old_size` bytes.
+// When the line written ends where the read ended, every read after it is the same read
+// further on, and the map's positions past it move with it, the new line taken as
+// odd_read_now_regular takes it. False when the reads after it may have changed: the map
+// must be built anew.
+bool rewritten_in_place(const TallyImage& image, TallyIndex& index, std::size_t position, std::size_t old_end,
+                        std::size_t old_size);
 
 }  // namespace veltrix

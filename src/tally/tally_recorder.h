@@ -69,9 +69,12 @@ class TallyRecorder {
   Waiting& at(std::size_t i) { return waiting_[(first_ + i) % kDepth]; }
 
   // The session is recorded where it waits: a copy of it, read back at once, made the
-  // processor wait for the bytes just stored.
+  // processor wait for the bytes just stored. A function of its own, into which the
+  // look-up's common path is inlined with the caller's `recorded`: inlined into the walk
+  // of the log, the look-up stayed a call (19M instructions more on the default
+  // benchmark board, callgrind).
   template <class Recorded>
-  void record_first(Recorded& recorded) {
+  [[gnu::noinline]] void record_first(Recorded& recorded) {
     const Waiting& first = at(0);
     recorded(tally_session(store_, first.name, first.count, first.hint), first.payload);
     first_ = (first_ + 1) % kDepth;

@@ -115,7 +115,7 @@ inline bool counts_fit_16_bits(const char* p) {
 // session takes this, in place of reading both counts digit by digit, adding, and writing
 // them from a table of pairs: nearly twice the work for each session, and the console's
 // line shares the session's digits.
-inline void add_session_digits(char* p, unsigned count) {
+[[gnu::always_inline]] inline void add_session_digits(char* p, unsigned count) {
   const std::uint64_t total = total_key(p);
   const std::uint64_t best = best_key(p);
   const std::uint64_t session = __builtin_bswap64(five_digit_values(count)) >> 24;  // 0 to 9 each
