@@ -198,6 +198,11 @@ std::vector<CheckCase> check_cases() {
                  "VELTRIX.DAT:3: warning: \"HAWK\" has a best of 70000, more than a line holds: the "
                  "run reads it as 4464 (what is left after 65536)"},
        .status = 65});
+  add({.what = "a best typed above 65535 beside a small total",
+       .tally = tally + user_line("HAWK", 5, 70000),
+       .lines = {"VELTRIX.DAT:3: warning: \"HAWK\" has a best of 70000, more than a line holds: the "
+                 "run reads it as 4464 (what is left after 65536)"},
+       .status = 65});
   add({.what = "a name twice in the tally",
        .tally = tally + user_line("HAWK", 1, 1) + user_line("NIGHT OWL", 3, 3),
        .lines = {"VELTRIX.DAT:4: warning: \"NIGHT OWL\" is on line 2 already: sessions count "

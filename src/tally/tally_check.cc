@@ -134,6 +134,14 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     return shown;
   };
 
+  // A regular tally whose map holds as many names as it has lines, none with a count at
+  // 65535 or above, has only its users to tell: the map's build saw each line. On a tally
+  // of 1M lines the walks below took 7.5 ms of a 58 ms run.
+  if (store.index.usable && store.index.regular && store.index.count == store.index.reads &&
+      store.index.at_ceiling == 0) {
+    say(0, false, std::to_string(store.index.reads) + (store.index.reads == 1 ? " user" : " users"));
+    return findings;
+  }
   // Names are compared only where they may stand twice. The map holds the first counted
   // read of each name: when it holds as many names as there are counted reads, no two of
   // them share a name, and only the user lines of other kinds (counts padded with blanks)

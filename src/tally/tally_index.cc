@@ -410,10 +410,14 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
     ++read;
   };
   bool regular = image.first_mark == std::string::npos;
-  while (position < end) {
+  std::size_t reads = 0, at_ceiling = 0;
+  for (; position < end; ++reads) {
     const std::size_t size = regular_line_size(bytes + position, end - position);
     if (size != 0) {
       enter_counted(position);
+      const char* const digits = bytes + position + kTotalOffset;
+      at_ceiling += static_cast<std::size_t>(tally_layout::total_key(digits) >= tally_layout::kCountCeilingKey) |
+                    static_cast<std::size_t>(tally_layout::best_key(digits) > tally_layout::kCountCeilingKey);
       position += size;
       continue;
     }
@@ -435,6 +439,8 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   if (!index.windows.nodes.empty()) chain_windows(image, index.windows);
   index.usable = true;
   index.regular = regular;
+  index.reads = reads;
+  index.at_ceiling = at_ceiling;
   index.appends_read = image.first_mark == std::string::npos;
 }
 

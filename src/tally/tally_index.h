@@ -117,6 +117,11 @@ struct TallyIndex {
   std::size_t first_line = 0;         // where the first user line begins
   // Reads that are not lines as the run writes them: `regular` once there are none.
   std::size_t odd_reads = 0;
+  // Counted as the map is built, so that a check of the tally as opened need not walk it
+  // again: its reads after the stamp line, and of its lines as the run writes them those
+  // whose counts are at or above 65535.
+  std::size_t reads = 0;
+  std::size_t at_ceiling = 0;
   TallyWindows windows;               // columns where the rest of the reads may hold a name
   TallyShifted shifted;
 };
