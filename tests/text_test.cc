@@ -12,6 +12,7 @@
 
 #include "board_fixture.h"
 #include "contains_cases.h"
+#include "text/big_bytes.h"
 #include "text/board_dir.h"
 #include "text/cp437.h"
 #include "text/files.h"
@@ -237,6 +238,33 @@ TEST(BigBuffer, StartsOnAHugePageAndHoldsItsBytes) {
   EXPECT_EQ(map.size(), std::size_t{1} << 20);
   EXPECT_EQ(map[15], 7u);
   EXPECT_EQ(map[16], 0u);
+}
+
+// Growing from operator new's memory to a mapped buffer, and a mapped one moved to a
+// larger one, keeps every byte in its place; a replace moves those after it.
+TEST(BigBytes, GrowsAcrossHugePagesAndKeepsItsBytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  std::string expected;
+  BigBytes bytes;
+  for (std::size_t i = 0; expected.size() < 5 * kHuge; ++i) {
+    const std::string piece = std::to_string(i) + (i % 7 == 0 ? "\n" : ",");
+    bytes.append(piece);
+    expected += piece;
+  }
+  ASSERT_TRUE(bytes.reserve(bytes.capacity() + 3 * kHuge));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % kHuge, 0u);
+  EXPECT_EQ(std::string_view(bytes), expected);
+  const std::size_t at = 3 * kHuge - 2;
+  bytes.replace(at, 5, "--");
+  expected.replace(at, 5, "--");
+  bytes.replace(10, 1, "0123456789");
+  expected.replace(10, 1, "0123456789");
+  EXPECT_EQ(std::string_view(bytes), expected);
+  EXPECT_EQ(bytes.find('-', 11), expected.find('-', 11));
+  BigBytes moved = std::move(bytes);
+  moved.pop_back();
+  EXPECT_EQ(moved.size(), expected.size() - 1);
+  EXPECT_TRUE(bytes.empty());
 }
 
 TEST(TextMode, LineEndsBecomeCrLf) {

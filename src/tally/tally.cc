@@ -186,12 +186,12 @@ bool create_through_link(const BoardDir& board, OpenFailure* failure) {
 }
 
 // Takes the tally's bytes, as read, for the image and reads the stamp.
-TallyOpenResult load_tally(const TallyOptions& options, BigBufferString bytes, TallyStore& store);
+TallyOpenResult load_tally(const TallyOptions& options, BigBytes bytes, TallyStore& store);
 
 // Looks at the tally without changing it: read into `bytes`, or absent, or why a run
 // could not open it.
 TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options,
-                              TallyStore& store, BigBufferString& bytes, int* error) {
+                              TallyStore& store, BigBytes& bytes, int* error) {
   OpenFailure failure;
   if (!look_at_board_file(board, kTallyName, OpenMode::update, &store.file, &failure)) {
     if (failure.error != ENOENT) {
@@ -221,7 +221,7 @@ TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options
 TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
                            TallyStore& store, int* error) {
   *error = 0;
-  BigBufferString bytes;
+  BigBytes bytes;
   if (options.look_only) {
     const TallyOpenResult looked = look_at_tally(board, options, store, bytes, error);
     if (looked != TallyOpenResult::opened) return looked;
@@ -263,7 +263,7 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
 
 namespace {
 
-TallyOpenResult load_tally(const TallyOptions& options, BigBufferString bytes, TallyStore& store) {
+TallyOpenResult load_tally(const TallyOptions& options, BigBytes bytes, TallyStore& store) {
   load_tally_image(std::move(bytes), store.image);
 
   // A file without a single line would put the first user line where the stamp belongs:

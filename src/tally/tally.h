@@ -266,7 +266,7 @@ bool next_user_line_read(const TallyStore& store, TallyLines& lines, Line* line)
 inline bool next_user_line(const TallyStore& store, TallyLines& lines, Line* line) {
   if (!store.index.regular || lines.position == 0) return next_user_line_read(store, lines, line);
   using tally_layout::kUserLineText;
-  const BigBufferString& bytes = store.image.bytes;
+  const BigBytes& bytes = store.image.bytes;
   if (lines.position >= bytes.size()) return false;
   const char* p = bytes.data() + lines.position;
   line->text = p;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "tally/user_line.h"
 #include "text/huge_pages.h"
@@ -16,7 +17,7 @@ void find_first_mark(TallyImage& image) { image.first_mark = image.bytes.find(kE
 
 }  // namespace
 
-void load_tally_image(BigBufferString on_disk, TallyImage& image) {
+void load_tally_image(BigBytes on_disk, TallyImage& image) {
   image.bytes = std::move(on_disk);
   image_on_disk(image);
   if (!image.bytes.empty() && image.bytes.back() == kEndOfFileMark) {
@@ -50,7 +51,7 @@ void keep_disk_range(TallyImage& image, std::size_t from, std::size_t to) {
     const std::size_t size = image.disk_size - at < kKeptBlock ? image.disk_size - at : kKeptBlock;
     image.kept[block] = 1;
     image.kept_blocks.push_back(block);
-    image.kept_bytes.append(image.bytes, at, size);
+    image.kept_bytes.append(image.bytes.data() + at, size);
     image.kept_bytes.resize(image.kept_blocks.size() * kKeptBlock);
   }
 }
@@ -130,12 +131,14 @@ void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t si
 void append_image_text(TallyImage& image, std::string_view text) {
   // Below the file's end only where its last byte, a byte 26, was dropped.
   keep_disk_bytes(image, image.bytes.size(), image.disk_size);
-  // The image grows as the string would (to twice its room), on big-buffer memory as the
-  // first one: the look-ups of every session after the first new user meet the new one.
-  // The file was read with as much room again, so a run seldom gets here.
-  BigBufferString& bytes = image.bytes;
+  // The image grows as a string would (to twice its room), its pages moved rather than
+  // copied (BigBytes). The file was read with as much room again, so a run seldom gets
+  // here.
+  BigBytes& bytes = image.bytes;
   const std::size_t needed = bytes.size() + 2 * text.size();  // every LF may become CR LF
-  if (needed > bytes.capacity()) bytes.reserve(needed > 2 * bytes.capacity() ? needed : 2 * bytes.capacity());
+  if (needed > bytes.capacity() && !bytes.reserve(needed > 2 * bytes.capacity() ? needed : 2 * bytes.capacity())) {
+    throw std::bad_alloc();
+  }
   append_text_mode(bytes, text);
 }
 

@@ -11,6 +11,7 @@
 
 #include "tally/line_kernels.h"
 #include "tally/user_line.h"
+#include "text/big_bytes.h"
 #include "text/board_dir.h"
 #include "text/huge_pages.h"
 #include "text/line.h"
@@ -28,7 +29,7 @@ namespace veltrix {
 constexpr std::size_t kKeptBlock = 512;
 
 struct TallyImage {
-  BigBufferString bytes;                        // the file as this run has changed it
+  BigBytes bytes;                               // the file as this run has changed it
   std::size_t first_mark = std::string::npos;  // first byte 26: the input ends there
   std::size_t disk_size = 0;                    // the file's length on disk
   std::vector<unsigned char> kept;              // by block: 1 when its bytes on disk are kept,
@@ -39,10 +40,8 @@ struct TallyImage {
 
 // Takes the file's bytes as the image, dropping one byte 26 that is the file's last byte
 // (as opening a DOS file for update does).
-void load_tally_image(BigBufferString on_disk, TallyImage& image);
-inline void load_tally_image(std::string_view on_disk, TallyImage& image) {
-  load_tally_image(BigBufferString(on_disk), image);
-}
+void load_tally_image(BigBytes on_disk, TallyImage& image);
+inline void load_tally_image(std::string_view on_disk, TallyImage& image) { load_tally_image(BigBytes(on_disk), image); }
 
 // Keeps the bytes on disk of [from, to) before the image changes them there; those past
 // the file's end were never there. Every change of the image's bytes comes after this.

@@ -279,6 +279,12 @@ bool reserve_or_fail(String& bytes, std::size_t size) {
   return true;
 }
 
+bool reserve_or_fail(BigBytes& bytes, std::size_t size) {
+  if (bytes.reserve(size)) return true;
+  errno = ENOMEM;
+  return false;
+}
+
 template <typename String>
 bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
   bytes.clear();
@@ -308,7 +314,7 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
       return false;
     }
     if (!reserve_or_fail(bytes, bytes.size() + static_cast<std::size_t>(n))) return false;
-    bytes.append(block, static_cast<std::size_t>(n));
+    bytes.append(std::string_view(block, static_cast<std::size_t>(n)));
   }
 }
 
@@ -316,7 +322,7 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
 
 bool read_whole_file(int fd, std::string& bytes) { return read_whole_file_into(fd, bytes, 0); }
 
-bool read_whole_file_with_room(int fd, BigBufferString& bytes) { return read_whole_file_into(fd, bytes, 1); }
+bool read_whole_file_with_room(int fd, BigBytes& bytes) { return read_whole_file_into(fd, bytes, 1); }
 
 bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/big_bytes.h"
 #include "text/file_handle.h"
 #include "text/huge_pages.h"
 
@@ -107,7 +108,7 @@ inline constexpr std::uint64_t kMostBytesReadWhole =
 bool read_whole_file(int fd, std::string& bytes);
 // The same into big-buffer memory, with room taken for as many bytes again as the file
 // holds, for what the run will append: room never touched costs no memory.
-bool read_whole_file_with_room(int fd, BigBufferString& bytes);
+bool read_whole_file_with_room(int fd, BigBytes& bytes);
 
 // Bytes of a file at an offset in it.
 struct FilePiece {

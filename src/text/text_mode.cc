@@ -20,5 +20,6 @@ void append_in_text_mode(String& out, std::string_view text) {
 
 void append_text_mode(std::string& out, std::string_view text) { append_in_text_mode(out, text); }
 void append_text_mode(BigBufferString& out, std::string_view text) { append_in_text_mode(out, text); }
+void append_text_mode(BigBytes& out, std::string_view text) { append_in_text_mode(out, text); }
 
 }  // namespace veltrix

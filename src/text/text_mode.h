@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/big_bytes.h"
 #include "text/huge_pages.h"
 
 namespace veltrix {
@@ -11,5 +12,6 @@ namespace veltrix {
 // Appends `text` to `out` with every "\n" turned into CR LF.
 void append_text_mode(std::string& out, std::string_view text);
 void append_text_mode(BigBufferString& out, std::string_view text);
+void append_text_mode(BigBytes& out, std::string_view text);
 
 }  // namespace veltrix
