@@ -77,7 +77,7 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
 // The update of a line of at least 35 characters at `position`: the name stays as it
 // stands, and only the ten digits of the counts change. The name shown is the line's own
 // first 25 characters (a matched line holds the 25 characters of a name, so it has them).
-// Inline: called for each of 1M sessions, it cost 20M more instructions as a call.
+// Inline: it runs for every counted session, and a call cost more than its work.
 inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total,
                                    unsigned old_best, std::uint16_t count) {
   keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
@@ -116,7 +116,7 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 // The update of a line the map found: in a regular tally every user line is 35
 // characters with digits in columns 25 to 34 (the map is only used then, and every line
 // the run writes keeps it so), so the counts are taken without a test. The same result
-// as update_line, in about half its instructions.
+// as update_line, for about half its work.
 // A count above 65535, which only a hand edit writes, reads as its low 16 bits, as
 // every other read of the line takes it; the sum of the digits would not give that. Rare:
 // kept out of the common path.
@@ -331,8 +331,7 @@ void tally_hint_line(const TallyStore& store, const TallyHint& hint) {
 
 // A tally the map does not cover: read line by line, as it lies. A function of its own,
 // so that the map's path, taken for every counted session, is small enough to be
-// inlined where sessions are recorded (2.3M fewer instructions on a board of 250k
-// sessions, cachegrind).
+// inlined where sessions are recorded.
 std::size_t tally_place_of(const TallyStore& store, std::size_t position) {
   // The line at a move's place now begins `shift` bytes past it: a line past that
   // moved with it.

@@ -122,9 +122,8 @@ TallyOutcome tally_session_further(TallyStore& store, const UserName& name, std:
 // capped at 65535, its best raised to the count), or a new line is appended. `hint` is
 // what tally_hint_slot returned for `name`, or none.
 // Inline where the hint was given, the map's one probe finds a line of the run's kind in
-// a regular tally and its counts fit 16 bits, the common case: as one call, its caller in
-// the sessions' recorder got it as a call (19M instructions on the default benchmark
-// board, callgrind).
+// a regular tally and its counts fit 16 bits, the common case: as one function, the
+// sessions' recorder got it as a call for every session.
 [[gnu::always_inline]] inline TallyOutcome tally_session(TallyStore& store, const UserName& name,
                                                          std::uint16_t count, const TallyHint& hint = {}) {
   using namespace tally_layout;

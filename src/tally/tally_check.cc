@@ -220,7 +220,7 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   };
   if (!may_repeat && store.index.regular) {
     // Every read a line as the run writes it, each on a line of its own, none compared:
-    // walked on the line ends alone (at 200k users, 12M instructions fewer, callgrind).
+    // walked on the line ends alone, as the map's build walks it.
     const char* const bytes = store.image.bytes.data();
     const std::size_t end = store.image.bytes.size();
     for (std::size_t at = store.index.first_line; at < end; ++number) {

@@ -79,9 +79,9 @@ namespace {
 
 // The read at `p`, of the `avail` bytes of input from there, when it is a line of the
 // run's own kind, told without a search: the same read split_line gives. False when the
-// line is of any other kind (the read is then split as any other). On a tally of 200k
-// users, whose map and rankings read every line, a run's fixed cost came to a quarter
-// fewer instructions (callgrind).
+// line is of any other kind (the read is then split as any other). The map's build and
+// the rankings read every line: the general split of each was a quarter of a run's fixed
+// cost on a tally of 200k users.
 inline bool own_kind_of_line(const char* p, std::size_t avail, Line* line) {
   const std::size_t raw = own_kind_line_size(p, avail);
   if (raw == 0) return false;

@@ -22,7 +22,7 @@ namespace veltrix {
 // kept only where the run changes it, block by block, before the change, for the commit
 // to compare and journal. Without a whole copy of the file to compare with, a run on a
 // tally of 200k users (5 MB) and a tiny log took 17.4 ms against 23.9 ms, median of 25
-// alternating rounds, for only 3% fewer instructions: the copy's cost was mostly the
+// alternating rounds: the copy's cost was mostly the
 // kernel's work on its fresh pages. Blocks of 512 bytes rather than 4096: a session
 // changes ten bytes, and on a tally of 1M lines with 10k sessions the run's peak went
 // from 62 to 56 MB (113 to 109 MB with 1M sessions) in the same time.
@@ -50,8 +50,8 @@ inline void load_tally_image(std::string_view on_disk, TallyImage& image) { load
 // looks at the flags of the range's first and last block without a branch for the
 // file's end: a block past it is read as the flag after the last, which is always set,
 // and the exact test is the out-of-line one's. A third of the sessions on the default
-// benchmark board meet a line the run appended, and the branch for them was
-// mispredicted 265k times (cachegrind).
+// benchmark board meet a line the run appended, which a branch for the file's end
+// could not foresee.
 void keep_disk_range(TallyImage& image, std::size_t from, std::size_t to);
 [[gnu::always_inline]] inline void keep_disk_bytes(TallyImage& image, std::size_t from, std::size_t to) {
   const std::size_t past_end = image.kept.size() - 1;

@@ -25,10 +25,9 @@ using index_slots::position_of;
 using index_slots::tag_of;
 
 // The slot that holds `name`, whose hash is `hash`, or the free slot where it belongs.
-// Inlined into the map's build, which probes once for every line of the tally: as calls,
-// with enter_line's, the build spent some 13 instructions a line on calling alone
-// (cachegrind at 200k users). Elsewhere a call: inlined into the look-ups as well, the
-// default benchmark board took 2.4M instructions more.
+// Inlined into the map's build, which probes once for every line of the tally, where a
+// call for each line cost more than the probe. Elsewhere a call: inlined into the
+// look-ups as well, it made their common path too large to inline in turn.
 [[gnu::always_inline]] inline std::size_t probe_inline(const TallyImage& image, const TallyIndex& index,
                                                        const char* name, std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
@@ -258,8 +257,8 @@ void for_each_counted_read(const TallyImage& image, const TallyIndex& index, Vis
 // Every counted read in its key's bucket, in file order: one walk of the tally takes
 // each read's position and bucket, and they are then put in place, 4 bytes a read with
 // the buckets' starts (about 5 MB at 1M lines, where chains with heads in a hash table
-// took 26 MB). Three walks of the tally in place of the first one's arrays took about
-// 13M instructions more at 200k users (cachegrind).
+// took 26 MB). One walk, not three: each walk of a tally of 200k users reads its 7 MB
+// again.
 void build_shifted(const TallyImage& image, TallyIndex& index) {
   TallyShifted& shifted = index.shifted;
   const char* const bytes = image.bytes.data();
@@ -275,8 +274,7 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   };
   if (index.regular) {
     // Every read a line of the run's kind: each line's end tells where the next begins,
-    // without the test of the line (at 200k users, some 45 instructions a line of the
-    // build's 100, callgrind).
+    // without the test of the line, which was nearly half of this walk's work.
     for (std::size_t at = index.first_line; at < end; at += kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1)) {
       take(at);
     }
@@ -391,8 +389,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   // are far apart in memory; the lines wait in a ring with their hashes, in file order,
   // so that the first line of a name is the one that stays. A line is told regular at
   // once (regular_line_size), not split as any line and then tested, and its hash is
-  // taken once: with the rankings' walk of a regular tally, a run's fixed cost at 200k
-  // users went from 71M to 42M instructions (cachegrind). 32 lines ahead rather than 8:
+  // taken once, as the rankings' walk of a regular tally takes it. 32 lines ahead rather than 8:
   // 8% off a run on a tally of 1M lines and 10k sessions, the same at 200k users (median
   // of per-round ratios, 9 alternating rounds).
   constexpr std::size_t kAhead = 32;

@@ -160,9 +160,8 @@ inline bool index_applies(const TallyIndex& index, std::string_view name, std::u
 }
 
 // The hash of the 25 characters of a name field at `name`: three words and the last
-// character, each word loaded on its own. Through an array
-// the compiler kept a loop and a copy on the stack (about 43 instructions a name on the
-// default benchmark board, cachegrind; some 20 this way).
+// character, each word loaded on its own: through an array the compiler kept a loop and
+// a copy on the stack, twice the work for every name.
 inline std::uint64_t name_field_hash(const char* name) {
   using tally_layout::kNameWidth;
   static_assert(3 * sizeof(std::uint64_t) == kNameWidth - 1, "three words and the last character");
@@ -203,9 +202,9 @@ inline std::size_t position_of(std::uint64_t slot) { return static_cast<std::siz
 
 // Of the first two slots of the probe for the name of `hash`, the one the probe would stop
 // at when it stops at either (free, or its tag agrees), else the second; chosen without
-// a branch. Whether the first slot held another name, taken as a branch, was
-// mispredicted for about half the sessions on the default benchmark board, in the
-// look-up and in its hint (330k times each, cachegrind).
+// a branch. Whether the first slot holds another name cannot be foreseen: on the
+// default benchmark board a branch on it went wrong for about a third of the sessions,
+// in the look-up and in its hint.
 [[gnu::always_inline]] inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
   const std::uint64_t first = index.slots[hash & mask];

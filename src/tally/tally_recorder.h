@@ -71,8 +71,7 @@ class TallyRecorder {
   // The session is recorded where it waits: a copy of it, read back at once, made the
   // processor wait for the bytes just stored. A function of its own, into which the
   // look-up's common path is inlined with the caller's `recorded`: inlined into the walk
-  // of the log, the look-up stayed a call (19M instructions more on the default
-  // benchmark board, callgrind).
+  // of the log, the look-up stayed a call for every session.
   template <class Recorded>
   [[gnu::noinline]] void record_first(Recorded& recorded) {
     const Waiting& first = at(0);
