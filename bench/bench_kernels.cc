@@ -17,8 +17,8 @@
 #include "run/header_rules.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
-#include "text/board_dir.h"
-#include "text/files.h"
+#include "base/board_dir.h"
+#include "base/files.h"
 
 namespace {
 

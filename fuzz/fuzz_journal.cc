@@ -24,7 +24,7 @@
 #include "journal_craft.h"
 #include "commit/journal.h"
 #include "run/run.h"
-#include "text/board_dir.h"
+#include "base/board_dir.h"
 
 namespace {
 

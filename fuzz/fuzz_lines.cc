@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "text/files.h"
+#include "base/files.h"
 #include "text/line.h"
 #include "text/text_reader.h"
 

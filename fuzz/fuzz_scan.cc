@@ -13,7 +13,7 @@
 
 #include "log/reference/plain_walk.h"
 #include "scratch_dir.h"
-#include "text/files.h"
+#include "base/files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "run/command_line.h"
 #include "run/run.h"
-#include "text/files.h"
+#include "base/files.h"
 
 namespace {
 

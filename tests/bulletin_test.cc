@@ -6,7 +6,7 @@
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
 #include "tally/tally.h"
-#include "text/files.h"
+#include "base/files.h"
 
 namespace veltrix::testing {
 namespace {

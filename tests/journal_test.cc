@@ -13,7 +13,7 @@
 #include "board_fixture.h"
 #include "commit/journal.h"
 #include "journal_craft.h"
-#include "text/board_dir.h"
+#include "base/board_dir.h"
 
 namespace veltrix::testing {
 namespace {

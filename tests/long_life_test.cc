@@ -14,7 +14,7 @@
 #include "board_fixture.h"
 #include "log_fixture.h"
 #include "run/clock.h"
-#include "text/files.h"
+#include "base/files.h"
 #include "text/text_reader.h"
 
 namespace veltrix::testing {

@@ -14,7 +14,7 @@
 #include "board_generator.h"
 #include "log_fixture.h"
 #include "log/reference/plain_walk.h"
-#include "text/files.h"
+#include "base/files.h"
 
 namespace veltrix::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "run/header_rules.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
-#include "text/files.h"
+#include "base/files.h"
 
 namespace veltrix::testing {
 namespace {

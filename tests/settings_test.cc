@@ -1,7 +1,7 @@
 // VELTRIX.INI: five reads by position, and how longer lines shift the fields.
 #include "board_fixture.h"
 #include "settings/settings.h"
-#include "text/files.h"
+#include "base/files.h"
 
 namespace veltrix::testing {
 namespace {

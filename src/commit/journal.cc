@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "text/files.h"
-#include "text/huge_pages.h"
+#include "base/files.h"
+#include "base/huge_pages.h"
 
 namespace veltrix {
 namespace {

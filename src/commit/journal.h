@@ -38,8 +38,8 @@
 #include <string_view>
 #include <vector>
 
-#include "text/board_dir.h"
-#include "text/period_names.h"
+#include "base/board_dir.h"
+#include "base/period_names.h"
 
 namespace veltrix {
 

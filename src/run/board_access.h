@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "text/board_dir.h"
-#include "text/file_handle.h"
+#include "base/board_dir.h"
+#include "base/file_handle.h"
 
 namespace veltrix {
 

@@ -12,7 +12,7 @@
 #include "run/banner.h"
 #include "run/reasons.h"
 #include "run/run_context.h"
-#include "text/period_names.h"
+#include "base/period_names.h"
 
 namespace veltrix {
 namespace {

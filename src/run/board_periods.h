@@ -12,8 +12,8 @@
 #include "run/failure.h"
 #include "settings/board_config.h"
 #include "tally/period_tally.h"
-#include "text/file_handle.h"
-#include "text/period_names.h"
+#include "base/file_handle.h"
+#include "base/period_names.h"
 
 namespace veltrix {
 

@@ -11,8 +11,8 @@
 #include "log/activity_scan.h"
 #include "run/failure.h"
 #include "tally/tally.h"
-#include "text/board_dir.h"
-#include "text/finding.h"
+#include "base/board_dir.h"
+#include "base/finding.h"
 #include "text/text_reader.h"
 #include "text/user_name.h"
 

@@ -1,6 +1,6 @@
 #include "run/console.h"
 
-#include "text/files.h"
+#include "base/files.h"
 
 namespace veltrix {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/board_dir.h"
+#include "base/board_dir.h"
 
 namespace veltrix {
 

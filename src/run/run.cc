@@ -22,7 +22,7 @@
 #include "run/run_context.h"
 #include "tally/tally_recorder.h"
 #include "text/cp437.h"
-#include "text/files.h"
+#include "base/files.h"
 #include "text/number.h"
 #include "text/text_mode.h"
 

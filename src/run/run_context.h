@@ -14,8 +14,8 @@
 #include "run/run_modes.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
-#include "text/board_dir.h"
-#include "text/file_handle.h"
+#include "base/board_dir.h"
+#include "base/file_handle.h"
 #include "text/text_reader.h"
 
 namespace veltrix {

@@ -12,9 +12,9 @@
 #include "run/failure.h"
 #include "settings/board_config.h"
 #include "tally/tally.h"
-#include "text/board_dir.h"
-#include "text/file_handle.h"
-#include "text/finding.h"
+#include "base/board_dir.h"
+#include "base/file_handle.h"
+#include "base/finding.h"
 
 namespace veltrix {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/finding.h"
+#include "base/finding.h"
 
 namespace veltrix {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/finding.h"
+#include "base/finding.h"
 #include "text/text_reader.h"
 
 namespace veltrix {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tally/tally.h"
-#include "text/finding.h"
+#include "base/finding.h"
 #include "text/user_name.h"
 
 namespace veltrix {

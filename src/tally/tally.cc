@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "tally/user_line.h"
-#include "text/files.h"
+#include "base/files.h"
 #include "text/number.h"
 #include "text/phrase.h"
 

@@ -12,9 +12,9 @@
 #include "tally/tally_image.h"
 #include "tally/tally_index.h"
 #include "tally/user_line.h"
-#include "text/board_dir.h"
-#include "text/file_handle.h"
-#include "text/finding.h"
+#include "base/board_dir.h"
+#include "base/file_handle.h"
+#include "base/finding.h"
 #include "text/line.h"
 #include "text/user_name.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "tally/user_line.h"
-#include "text/huge_pages.h"
+#include "base/huge_pages.h"
 #include "text/text_mode.h"
 
 namespace veltrix {

@@ -11,9 +11,9 @@
 
 #include "tally/line_kernels.h"
 #include "tally/user_line.h"
-#include "text/big_bytes.h"
-#include "text/board_dir.h"
-#include "text/huge_pages.h"
+#include "base/big_bytes.h"
+#include "base/board_dir.h"
+#include "base/huge_pages.h"
 #include "text/line.h"
 
 namespace veltrix {

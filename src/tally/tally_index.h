@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "tally/tally_image.h"
-#include "text/huge_pages.h"
+#include "base/huge_pages.h"
 #include "text/line.h"
 
 namespace veltrix {

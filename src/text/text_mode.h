@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/big_bytes.h"
-#include "text/huge_pages.h"
+#include "base/big_bytes.h"
+#include "base/huge_pages.h"
 
 namespace veltrix {
 

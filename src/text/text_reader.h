@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "text/file_handle.h"
+#include "base/file_handle.h"
 #include "text/line.h"
 
 namespace veltrix {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "text/big_bytes.h"
-#include "text/file_handle.h"
-#include "text/huge_pages.h"
+#include "base/big_bytes.h"
+#include "base/file_handle.h"
+#include "base/huge_pages.h"
 
 namespace veltrix {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "text/file_handle.h"
+#include "base/file_handle.h"
 
 namespace veltrix {
 

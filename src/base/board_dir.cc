@@ -1,4 +1,4 @@
-#include "text/board_dir.h"
+#include "base/board_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "text/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace veltrix {
 namespace {

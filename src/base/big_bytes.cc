@@ -1,4 +1,4 @@
-#include "text/big_bytes.h"
+#include "base/big_bytes.h"
 
 #include <sys/mman.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "text/huge_pages.h"
+#include "base/huge_pages.h"
 
 namespace veltrix {
 namespace {
