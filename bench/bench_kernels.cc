@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/board_dir.h"
+#include "base/files.h"
 #include "log/activity_scan.h"
 #include "log/kernels/log_kernels.h"
 #include "run/header_rules.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
-#include "base/board_dir.h"
-#include "base/files.h"
 
 namespace {
 
@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
   TallyStore tally;
   Settings settings;
   int error = 0;
-  if (!open_board_dir(dir, board) ||
-      open_tally(board, TallyOptions{}, tally, &error) != TallyOpenResult::opened) {
+  if (!open_board_dir(dir, board) || open_tally(board, TallyOptions{}, tally, &error) != TallyOpenResult::opened) {
     std::fprintf(stderr, "veltrix-bench-kernels: %s holds no board with a tally\n", dir.c_str());
     return 1;
   }
@@ -135,7 +134,8 @@ int main(int argc, char** argv) {
         const std::size_t count = std::min(kStretch, blocks - b);
         kernels.mark_phrases(log.data() + b * kMarkBlock, count,
                              MarkWords{words.data(), words.data() + kStretch, words.data() + 2 * kStretch});
-        for (std::size_t w = 0; w < count; ++w) sum += static_cast<std::uint64_t>(__builtin_popcountll(words[w] ^ words[kStretch + w]));
+        for (std::size_t w = 0; w < count; ++w)
+          sum += static_cast<std::uint64_t>(__builtin_popcountll(words[w] ^ words[kStretch + w]));
       }
       const double mark = seconds_since(start);
 

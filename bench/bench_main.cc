@@ -74,9 +74,7 @@ constexpr const char* kTally = "VELTRIX.DAT";
 // Every failure ends the benchmark through this exception; main removes the boards.
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
-[[noreturn]] void fail_errno(const std::string& what) {
-  fail(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail_errno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -103,8 +101,8 @@ struct Options {
   std::string work_dir;  // absolute; the disk boards go here
   int rounds = kDefaultRounds;
   bool quick = false;
-  std::string rows;      // --rows: only the rows whose label holds this text
-  std::string pin;       // --pin as given: processor numbers, "none", or empty for the default
+  std::string rows;  // --rows: only the rows whose label holds this text
+  std::string pin;   // --pin as given: processor numbers, "none", or empty for the default
 };
 
 [[noreturn]] void usage(const char* program) {
@@ -291,8 +289,8 @@ Place find_tmpfs_place(const std::string& work_dir, std::uint64_t bytes_needed) 
   if (!root) fail_errno("cannot make a directory in " + work_dir);
   const Mount mount = mount_of(*root);
   return {*root, mount.type,
-          "No tmpfs with room for the boards was found: the rows marked " + mount.type +
-              " ran in " + work_dir + " instead, disk flushes included."};
+          "No tmpfs with room for the boards was found: the rows marked " + mount.type + " ran in " + work_dir +
+              " instead, disk flushes included."};
 }
 
 // A fresh directory in the work directory, for the rows on disk.
@@ -375,8 +373,7 @@ double drop_from_page_cache(const std::string& path) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> resident((size + page - 1) / page);
     if (mincore(map, size, resident.data()) == 0) {
-      const auto in_cache = std::count_if(resident.begin(), resident.end(),
-                                          [](unsigned char r) { return r & 1; });
+      const auto in_cache = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
       cached = static_cast<double>(in_cache) / static_cast<double>(resident.size());
     }
     munmap(map, size);
@@ -442,8 +439,7 @@ Sample run_request(Request request) {
   const pid_t child = fork();
   if (child == 0) {
     int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-        dup2(out, STDERR_FILENO) < 0) {
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) {
       _exit(126);
     }
     execvpe(args[0], args.data(), envp.data());
@@ -561,8 +557,7 @@ class Launcher {
   // One timed run of `argv` in `dir`, its console to `output`.
   Sample run(const std::vector<std::string>& argv, const std::string& dir, const std::string& output) {
     Sample sample;
-    if (!send_request(to_launcher_, {argv, dir, output}) ||
-        !read_all(from_launcher_, &sample, sizeof sample)) {
+    if (!send_request(to_launcher_, {argv, dir, output}) || !read_all(from_launcher_, &sample, sizeof sample)) {
       stop_if_interrupted();
       fail("the launcher ended");
     }
@@ -576,9 +571,7 @@ class Launcher {
   int from_launcher_ = -1;
 };
 
-bool exited_cleanly(const Sample& sample) {
-  return WIFEXITED(sample.status) && WEXITSTATUS(sample.status) == 0;
-}
+bool exited_cleanly(const Sample& sample) { return WIFEXITED(sample.status) && WEXITSTATUS(sample.status) == 0; }
 
 // ---------------------------------------------------------------------------------------
 // What is measured
@@ -587,10 +580,10 @@ bool exited_cleanly(const Sample& sample) {
 struct RowPlan {
   std::string label;
   BoardShape shape;
-  bool on_disk = false;    // in the work directory rather than on the tmpfs
-  bool cold_log = false;   // the log's pages dropped from the page cache before every run
-  bool growth = false;     // shows its factor per doubling against the growth row before it
-  std::string series;      // growth rows: the rows of one series, compared in turn
+  bool on_disk = false;   // in the work directory rather than on the tmpfs
+  bool cold_log = false;  // the log's pages dropped from the page cache before every run
+  bool growth = false;    // shows its factor per doubling against the growth row before it
+  std::string series;     // growth rows: the rows of one series, compared in turn
   // The board with a VELTRIX.CFG that keeps both periods and leaves out its ten most active
   // users; its time is told against the row before, measured in the same rounds.
   bool periods = false;
@@ -653,9 +646,9 @@ std::vector<Group> benchmark_plan(bool quick) {
   // One line of the tally edited by hand, of each kind, on the default board and at 200k
   // users; the first kind at 10k sessions too, where the tally's own cost shows.
   using veltrix::bench::TallyEdit;
-  for (const TallyEdit edit : {TallyEdit::two_trailing_blanks, TallyEdit::trailing_blank, TallyEdit::blank_in_count,
-                               TallyEdit::cut_to_30, TallyEdit::no_last_line_end, TallyEdit::empty_last_line,
-                               TallyEdit::mark_before_last}) {
+  for (const TallyEdit edit :
+       {TallyEdit::two_trailing_blanks, TallyEdit::trailing_blank, TallyEdit::blank_in_count, TallyEdit::cut_to_30,
+        TallyEdit::no_last_line_end, TallyEdit::empty_last_line, TallyEdit::mark_before_last}) {
     for (const BoardShape& base : {default_board, shape(1'000'000, 200'000)}) {
       BoardShape s = base;
       s.edit = edit;
@@ -730,23 +723,20 @@ struct Board {
   struct timespec log_mtime {};
   // Every file of the board but the log, as each veltrix run finds it.
   std::map<std::string, std::string> snapshot;
-  std::string tally_after;           // the tally the warm-up run left, but for its stamp
-  std::uint64_t console_bytes = 0;   // what the warm-up run printed
-  std::string grep_count;            // what the warm-up grep printed
+  std::string tally_after;          // the tally the warm-up run left, but for its stamp
+  std::uint64_t console_bytes = 0;  // what the warm-up run printed
+  std::string grep_count;           // what the warm-up grep printed
 };
 
 // Over the log and the tally: the floor any reader of both pays.
-const std::vector<std::string> kGrep = {"grep", "-F", "-c", "-e", "----------",
-                                        "-e", "message left", kLog, kTally};
+const std::vector<std::string> kGrep = {"grep", "-F", "-c", "-e", "----------", "-e", "message left", kLog, kTally};
 
 // The two commands compared, each started by the launcher on a board.
 struct Contenders {
   Launcher& launcher;
   std::string veltrix;
 
-  Sample veltrix_on(const Board& board) {
-    return launcher.run({veltrix}, board.dir, board.veltrix_out);
-  }
+  Sample veltrix_on(const Board& board) { return launcher.run({veltrix}, board.dir, board.veltrix_out); }
   Sample grep_on(const Board& board) { return launcher.run(kGrep, board.dir, board.grep_out); }
 };
 
@@ -845,8 +835,8 @@ void check_veltrix_run(const Board& board, const Sample& sample) {
   }
   struct stat log {};
   if (stat((board.dir + "/" + kLog).c_str(), &log) != 0 ||
-      static_cast<std::uint64_t>(log.st_size) != board.log_bytes ||
-      log.st_mtim.tv_sec != board.log_mtime.tv_sec || log.st_mtim.tv_nsec != board.log_mtime.tv_nsec) {
+      static_cast<std::uint64_t>(log.st_size) != board.log_bytes || log.st_mtim.tv_sec != board.log_mtime.tv_sec ||
+      log.st_mtim.tv_nsec != board.log_mtime.tv_nsec) {
     fail("the log in " + board.dir + " changed");
   }
 }
@@ -866,8 +856,8 @@ struct RowResult {
   std::string medium;
   std::vector<double> veltrix_seconds;  // one a round
   std::vector<double> grep_seconds;
-  long peak_kib = 0;          // veltrix's largest ru_maxrss over the rounds
-  double most_cached = 0;     // cold rows: the largest fraction of the log left cached
+  long peak_kib = 0;       // veltrix's largest ru_maxrss over the rounds
+  double most_cached = 0;  // cold rows: the largest fraction of the log left cached
 };
 
 // Before a cold row's run: the log out of the page cache, noting what stayed.
@@ -902,8 +892,8 @@ void run_round(std::vector<RowResult>& rows, Contenders& contenders) {
 
 // Generates the group's boards, warms them up and measures them over `rounds` rounds;
 // removes the boards afterwards.
-std::vector<RowResult> measure_group(const Group& group, const Place& tmpfs, const Place& disk,
-                                     int rounds, Contenders& contenders) {
+std::vector<RowResult> measure_group(const Group& group, const Place& tmpfs, const Place& disk, int rounds,
+                                     Contenders& contenders) {
   static int boards_made = 0;
   std::vector<RowResult> rows;
   for (const RowPlan& plan : group) {
@@ -934,13 +924,9 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double minimum(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
+double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
-double maximum(const std::vector<double>& values) {
-  return *std::max_element(values.begin(), values.end());
-}
+double maximum(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
 // Element by element, a[i] / b[i].
 std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
@@ -1013,16 +999,16 @@ void print_cells(const std::vector<std::string>& cells) {
 
 // The table, a row per result in the order of the plan.
 void print_table(const std::vector<RowResult>& rows) {
-  print_cells({"board", "on", "log", "tally", "veltrix min", "veltrix median", "grep min",
-               "grep median", "ratio", "ratio range", "per doubling", "veltrix peak memory"});
+  print_cells({"board", "on", "log", "tally", "veltrix min", "veltrix median", "grep min", "grep median", "ratio",
+               "ratio range", "per doubling", "veltrix peak memory"});
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|\n");
   const RowResult* growth_before = nullptr;
   for (const RowResult& row : rows) {
     const std::vector<double> ratio = ratios(row.veltrix_seconds, row.grep_seconds);
-    print_cells({row.plan.label, row.medium, size_text(row.board.log_bytes),
-                 size_text(row.board.tally_bytes), time_text(minimum(row.veltrix_seconds)),
-                 time_text(median(row.veltrix_seconds)), time_text(minimum(row.grep_seconds)),
-                 time_text(median(row.grep_seconds)), format("%.2f", median(ratio)),
+    print_cells({row.plan.label, row.medium, size_text(row.board.log_bytes), size_text(row.board.tally_bytes),
+                 time_text(minimum(row.veltrix_seconds)), time_text(median(row.veltrix_seconds)),
+                 time_text(minimum(row.grep_seconds)), time_text(median(row.grep_seconds)),
+                 format("%.2f", median(ratio)),
                  format("%.2f", minimum(ratio)) + "-" + format("%.2f", maximum(ratio)),
                  growth_text(row, growth_before), memory_text(row)});
     if (row.plan.growth) growth_before = &row;
@@ -1072,8 +1058,8 @@ void print_bounds(const std::vector<RowResult>& rows) {
     }
   }
   if (most_factor > 0) {
-    std::printf("- growth ×2 ± 15%% a doubling of the sessions and of the users: ×%.2f to ×%.2f, %s\n", least_factor,
-                most_factor, met(least_factor >= 1.7 && most_factor <= 2.3));
+    std::printf("- growth ×2 ± 15%% a doubling of the sessions and of the users: ×%.2f to ×%.2f, %s\n",
+                least_factor, most_factor, met(least_factor >= 1.7 && most_factor <= 2.3));
   }
   std::printf("- peak memory within 16 MB + 3 × the tally on every row: %s\n", met(memory_met));
 }
@@ -1096,19 +1082,21 @@ void print_notes(const std::vector<RowResult>& rows, int rounds, long idle_peak_
       rounds, static_cast<double>(idle_peak_kib) * 1024.0 / 1e6);
   for (const RowResult& row : rows) {
     if (row.plan.cold_log) {
-      std::printf("\n\"%s\": the log was written back and dropped from the page cache "
-                  "(POSIX_FADV_DONTNEED) before every run; at most %.0f%% of its pages were "
-                  "still cached afterwards.\n",
-                  row.plan.label.c_str(), row.most_cached * 100);
+      std::printf(
+          "\n\"%s\": the log was written back and dropped from the page cache "
+          "(POSIX_FADV_DONTNEED) before every run; at most %.0f%% of its pages were "
+          "still cached afterwards.\n",
+          row.plan.label.c_str(), row.most_cached * 100);
     }
   }
   for (std::size_t i = 1; i < rows.size(); ++i) {
     if (!rows[i].plan.periods) continue;
     const std::vector<double> against = ratios(rows[i].veltrix_seconds, rows[i - 1].veltrix_seconds);
-    std::printf("\n\"%s\": the same board with a VELTRIX.CFG of `periods = both` and ten `exclude` "
-                "lines (its most active users), measured in the same rounds as the row above; "
-                "veltrix's time over the row above's: median %.2f, range %.2f-%.2f.\n",
-                rows[i].plan.label.c_str(), median(against), minimum(against), maximum(against));
+    std::printf(
+        "\n\"%s\": the same board with a VELTRIX.CFG of `periods = both` and ten `exclude` "
+        "lines (its most active users), measured in the same rounds as the row above; "
+        "veltrix's time over the row above's: median %.2f, range %.2f-%.2f.\n",
+        rows[i].plan.label.c_str(), median(against), minimum(against), maximum(against));
   }
   for (const std::string& note : place_notes) {
     if (!note.empty()) std::printf("\n%s\n", note.c_str());
@@ -1138,9 +1126,8 @@ int run_benchmark(const Options& options, const std::string& machine, const std:
   std::vector<Group> plan = benchmark_plan(options.quick);
   if (!options.rows.empty()) {
     std::erase_if(plan, [&](const Group& group) {
-      return std::none_of(group.begin(), group.end(), [&](const RowPlan& row) {
-        return row.label.find(options.rows) != std::string::npos;
-      });
+      return std::none_of(group.begin(), group.end(),
+                          [&](const RowPlan& row) { return row.label.find(options.rows) != std::string::npos; });
     });
   }
   Contenders contenders{launcher, options.veltrix};

@@ -9,19 +9,20 @@
 namespace veltrix::bench {
 namespace {
 
-const char* const kFirst[] = {"NIGHT", "ZED", "MARA", "DUSTY", "LUNA", "OLD", "BYTE",
-                              "KESTREL", "IRON", "SILVER", "RED", "BLUE", "GREY", "COPPER",
-                              "MIDNIGHT", "QUIET", "LUCKY", "ORAN", "WILD", "STEEL"};
-const char* const kLast[] = {"OWL", "TANAKA", "QUILL", "MODEM", "PIRELLI", "TIMER", "RIDER",
-                             "HAWK", "FOX", "WOLF", "VESK", "BARON", "SPARK", "RAVEN",
-                             "COMET", "TIGER", "FALCON", "DRIFTER", "NOMAD", "WIZARD"};
-const char* const kActivities[] = {
-    "      Read messages in area General",   "      Downloaded ARCHIVE.ZIP",
-    "      Paged the sysop",                 "      Read bulletin 3",
-    "      Joined conference Programming",   "      Uploaded NEWFILE.ARJ"};
-const char* const kLogOffs[] = {"  Signed off NORMALLY", "  Auto LogOff",
-                                "  Off by DROPPING CARRIER", "  FORCED OFF",
-                                "  EXCEEDED their Time"};
+const char* const kFirst[] = {"NIGHT",    "ZED",   "MARA",   "DUSTY", "LUNA", "OLD",  "BYTE",
+                              "KESTREL",  "IRON",  "SILVER", "RED",   "BLUE", "GREY", "COPPER",
+                              "MIDNIGHT", "QUIET", "LUCKY",  "ORAN",  "WILD", "STEEL"};
+const char* const kLast[] = {"OWL",   "TANAKA", "QUILL",  "MODEM",   "PIRELLI", "TIMER", "RIDER",
+                             "HAWK",  "FOX",    "WOLF",   "VESK",    "BARON",   "SPARK", "RAVEN",
+                             "COMET", "TIGER",  "FALCON", "DRIFTER", "NOMAD",   "WIZARD"};
+const char* const kActivities[] = {"      Read messages in area General",
+                                   "      Downloaded ARCHIVE.ZIP",
+                                   "      Paged the sysop",
+                                   "      Read bulletin 3",
+                                   "      Joined conference Programming",
+                                   "      Uploaded NEWFILE.ARJ"};
+const char* const kLogOffs[] = {"  Signed off NORMALLY", "  Auto LogOff", "  Off by DROPPING CARRIER",
+                                "  FORCED OFF", "  EXCEEDED their Time"};
 
 // Names hold no date separator and no "[". Every 5000th is 25 characters long and ends
 // in a digit, the one kind of name the tally look-up must search for line by line.
@@ -90,16 +91,15 @@ bool generate_board(const std::string& dir, const BoardShape& shape) {
     int year = 23 + day / 365, month = (day % 365) / 31 + 1, mday = (day % 365) % 31 % 28 + 1;
     int minute_of_day = static_cast<int>(random.below(1440));
     std::uint32_t rank = static_cast<std::uint32_t>(
-        std::lower_bound(cumulative.begin(), cumulative.end(), random.unit() * sum) -
-        cumulative.begin());
+        std::lower_bound(cumulative.begin(), cumulative.end(), random.unit() * sum) - cumulative.begin());
     std::uint32_t user = rank_to_user[std::min(rank, users - 1)];
     std::uint32_t kind = random.below(100);
     const char separator = kind < 80 ? '-' : '/';
     const char* rest = kind < 2 ? "Schedule Event" : kind < 5 ? "logged on locally" : "V.34";
     unsigned bracket = kind == 5 ? 1200 : random.below(64);
-    std::snprintf(header, sizeof header, "%02d:%02d %s[%3u] %02d%c%02d%c%02d %s\r\n",
-                  minute_of_day / 60, minute_of_day % 60, padded(user_name(user, shape.digit_names)).c_str(), bracket,
-                  month, separator, mday, separator, year % 100, rest);
+    std::snprintf(header, sizeof header, "%02d:%02d %s[%3u] %02d%c%02d%c%02d %s\r\n", minute_of_day / 60,
+                  minute_of_day % 60, padded(user_name(user, shape.digit_names)).c_str(), bracket, month, separator,
+                  mday, separator, year % 100, rest);
     out += "----------\r\n";
     out += header;
     if (random.below(5) == 0) {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "board_generator.h"
 
@@ -50,8 +50,7 @@ int usage_error(const std::string& message) {
 }
 
 // A whole number of decimal digits alone, from `least` to `most`.
-bool parse_number(const char* text, std::uint64_t least, std::uint64_t most,
-                  std::uint64_t* value) {
+bool parse_number(const char* text, std::uint64_t least, std::uint64_t most, std::uint64_t* value) {
   if (*text == '\0') return false;
   std::uint64_t n = 0;
   for (const char* p = text; *p != '\0'; ++p) {
@@ -97,8 +96,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return usage_error(option + " needs a number");
       std::uint64_t value = 0;
       if (!parse_number(argv[i + 1], number->least, number->most, &value)) {
-        return usage_error(option + " takes a whole number " + number->range + ", not '" +
-                           argv[i + 1] + "'");
+        return usage_error(option + " takes a whole number " + number->range + ", not '" + argv[i + 1] + "'");
       }
       ++i;
       if (option == "--sessions") shape.sessions = value;
@@ -111,12 +109,9 @@ int main(int argc, char** argv) {
     } else if (option == "--edit") {
       using veltrix::bench::TallyEdit;
       const std::pair<const char*, TallyEdit> kinds[] = {
-          {"two-trailing-blanks", TallyEdit::two_trailing_blanks},
-          {"trailing-blank", TallyEdit::trailing_blank},
-          {"blank-in-count", TallyEdit::blank_in_count},
-          {"cut-to-30", TallyEdit::cut_to_30},
-          {"no-last-line-end", TallyEdit::no_last_line_end},
-          {"empty-last-line", TallyEdit::empty_last_line},
+          {"two-trailing-blanks", TallyEdit::two_trailing_blanks}, {"trailing-blank", TallyEdit::trailing_blank},
+          {"blank-in-count", TallyEdit::blank_in_count},           {"cut-to-30", TallyEdit::cut_to_30},
+          {"no-last-line-end", TallyEdit::no_last_line_end},       {"empty-last-line", TallyEdit::empty_last_line},
           {"mark-before-last", TallyEdit::mark_before_last}};
       if (i + 1 >= argc) return usage_error("--edit needs a kind");
       const std::string kind = argv[++i];
@@ -131,8 +126,7 @@ int main(int argc, char** argv) {
     } else if (option.size() > 1 && option[0] == '-') {
       return usage_error("unknown option '" + option + "'");
     } else if (dir != nullptr) {
-      return usage_error("one directory only, not '" + std::string(dir) + "' and '" + option +
-                         "'");
+      return usage_error("one directory only, not '" + std::string(dir) + "' and '" + option + "'");
     } else {
       dir = argv[i];
     }
@@ -142,8 +136,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) {
-    std::fprintf(stderr, "%s: cannot make the directory '%s': %s\n", kProgram, dir,
-                 error.message().c_str());
+    std::fprintf(stderr, "%s: cannot make the directory '%s': %s\n", kProgram, dir, error.message().c_str());
     return 1;
   }
   if (!std::filesystem::is_directory(dir, error)) {
@@ -156,14 +149,13 @@ int main(int argc, char** argv) {
   try {
     written = veltrix::bench::generate_board(dir, shape);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: not enough memory for %u users\n", kProgram,
-                 static_cast<unsigned>(shape.users));
+    std::fprintf(stderr, "%s: not enough memory for %u users\n", kProgram, static_cast<unsigned>(shape.users));
     return 1;
   }
   if (!written) {
     const int cause = errno;
-    std::fprintf(stderr, "%s: cannot write the board's files in '%s'%s%s\n", kProgram, dir,
-                 cause != 0 ? ": " : "", cause != 0 ? std::strerror(cause) : "");
+    std::fprintf(stderr, "%s: cannot write the board's files in '%s'%s%s\n", kProgram, dir, cause != 0 ? ": " : "",
+                 cause != 0 ? std::strerror(cause) : "");
     return 1;
   }
   return 0;

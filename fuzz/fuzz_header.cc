@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   text = text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
   if (text.size() > kLogReadCapacity - 1) text = text.substr(0, kLogReadCapacity - 1);
   // The bytes after the line, as a reader's buffer would hold them: the input's own.
-  const std::size_t after = static_cast<std::size_t>(text.data() - reinterpret_cast<const char*>(data)) + text.size();
+  const std::size_t after =
+      static_cast<std::size_t>(text.data() - reinterpret_cast<const char*>(data)) + text.size();
   std::string held(text);
   held.append(reinterpret_cast<const char*>(data) + after, std::min(size - after, kLineSlack));
   held.resize(text.size() + kLineSlack, '\0');
@@ -45,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SessionHeader got;
     if (parse_session_header(line, rules, &got, kernels) != want) std::abort();
     if (want == HeaderVerdict::counts &&
-        (got.user_name.view() != expected.user_name.view() ||
-         got.bracket_number != expected.bracket_number || got.is_local != expected.is_local ||
+        (got.user_name.view() != expected.user_name.view() || got.bracket_number != expected.bracket_number ||
+         got.is_local != expected.is_local ||
          std::string_view(got.date_key) != std::string_view(expected.date_key) ||
          got.start_hour != expected.start_hour || got.start_minute != expected.start_minute)) {
       std::abort();

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "journal_craft.h"
-#include "commit/journal.h"
-#include "run/run.h"
 #include "base/board_dir.h"
+#include "commit/journal.h"
+#include "journal_craft.h"
+#include "run/run.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 struct Setting {
-  std::string top;    // holds the board and a file beside it
+  std::string top;  // holds the board and a file beside it
   std::string board;
   Files before, after;  // the board's files before the night's run, and its three after it
   std::string journal;  // the one the night's run writes
@@ -186,12 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expected["VELTRIX.JNX"] = journal;
       expected.erase("VELTRIX.JNL");
       break;
-    case veltrix::RecoveryResult::discarded:
-      expected.erase("VELTRIX.JNL");
-      break;
+    case veltrix::RecoveryResult::discarded: expected.erase("VELTRIX.JNL"); break;
     case veltrix::RecoveryResult::nothing_to_do:
-    case veltrix::RecoveryResult::refused:
-      std::abort();  // the journal is there, a file of this user's
+    case veltrix::RecoveryResult::refused: std::abort();  // the journal is there, a file of this user's
   }
   if (now != expected) std::abort();
   // Beside the board, nothing.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
 #include "base/files.h"
+#include "scratch_dir.h"
 #include "text/line.h"
 #include "text/text_reader.h"
 
@@ -28,8 +28,7 @@ struct Read {
 // The reference: translate the file into characters first (byte 26 ends it, unless it is
 // an ordinary character as in the activity log; CR LF is one line end), then take reads
 // of capacity - 1 characters, stopping after a line end.
-std::vector<Read> reference(const std::string& bytes, std::size_t capacity,
-                            veltrix::EndOfFileMark mark) {
+std::vector<Read> reference(const std::string& bytes, std::size_t capacity, veltrix::EndOfFileMark mark) {
   struct Char {
     char c;
     std::size_t raw;
@@ -84,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FILE* f = std::fopen(work_file().c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  for (const veltrix::EndOfFileMark mark :
-       {veltrix::EndOfFileMark::ends_input, veltrix::EndOfFileMark::ordinary}) {
+  for (const veltrix::EndOfFileMark mark : {veltrix::EndOfFileMark::ends_input, veltrix::EndOfFileMark::ordinary}) {
     veltrix::TextReader reader(veltrix::open_for_reading(work_file()), buffer, mark);
     std::vector<Read> got;
     veltrix::Line line;

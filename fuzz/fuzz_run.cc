@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const veltrix::RunClock clock = veltrix::make_run_clock(2026, 12, 22, 2, 3, 4, 5);
   const veltrix::ClockSource fixed([clock] { return clock; });
   const char* const kFiles[] = {"VELTRIX.INI", "ACTIVITY.LOG", "VELTRIX.DAT", "VELTRIX.BBS",
-                                "VELTRIX.SCR", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW"};
+                                "VELTRIX.SCR", "VELTRIX.ERR",  "VELTRIX.JNL", "VELTRIX.NEW"};
   auto files = [&] {
     std::string all;
     for (const char* name : kFiles) {
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const veltrix::CheckResult check = veltrix::check_board(board_dir(), fixed);
   veltrix::Console preview_console;
   std::string screen;
-  const auto preview_code = veltrix::preview_board(board_dir(), fixed, preview_console,
-                                                   veltrix::PreviewStyle::plain, &screen);
+  const auto preview_code =
+      veltrix::preview_board(board_dir(), fixed, preview_console, veltrix::PreviewStyle::plain, &screen);
   if (files() != before) std::abort();
 
   // The same run with every tally look-up read line by line, the reference the name map
@@ -161,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (was_empty ? tally != "19800101000000\r\n" : tally != dat) std::abort();
       break;
     }
-    default:
-      std::abort();  // every file is present and writable: no other failure may happen
+    default: std::abort();  // every file is present and writable: no other failure may happen
   }
   return 0;
 }

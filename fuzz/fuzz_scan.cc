@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "log/reference/plain_walk.h"
 #include "scratch_dir.h"
-#include "base/files.h"
 
 namespace {
 

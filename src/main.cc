@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "run/command_line.h"
 #include "run/run.h"
-#include "base/files.h"
 
 namespace {
 
@@ -29,17 +29,13 @@ int main(int argc, char** argv) {
   const CommandLine line = read_command_line(argc, argv);
   switch (line.action) {
     case CommandLine::wrong:
-      std::fprintf(stderr, "veltrix: %s\nTry 'veltrix --help' for more information.\n",
-                   line.complaint.c_str());
+      std::fprintf(stderr, "veltrix: %s\nTry 'veltrix --help' for more information.\n", line.complaint.c_str());
       return kStatusUsage;
-    case CommandLine::help:
-      return show(kUsageText, "the help");
-    case CommandLine::version:
-      return show(version_text(), "the version");
+    case CommandLine::help: return show(kUsageText, "the help");
+    case CommandLine::version: return show(version_text(), "the version");
     case CommandLine::run:
     case CommandLine::check:
-    case CommandLine::preview:
-      break;
+    case CommandLine::preview: break;
   }
   // A closed pipe on standard output (`veltrix | head`) must not end the run: the write
   // fails instead, and the console drops the rest of its progress.
@@ -64,8 +60,8 @@ int main(int argc, char** argv) {
     const bool colour = line.screen == CommandLine::screen_colour ||
                         (line.screen == CommandLine::screen_by_terminal && ::isatty(STDOUT_FILENO));
     std::string screen;
-    const FailureCode code = preview_board(".", clock, console,
-                                           colour ? PreviewStyle::colour : PreviewStyle::plain, &screen, options);
+    const FailureCode code =
+        preview_board(".", clock, console, colour ? PreviewStyle::colour : PreviewStyle::plain, &screen, options);
     console_flush(console);
     const int shown = show(screen, "the preview");
     return shown != 0 ? shown : static_cast<int>(code);

@@ -43,8 +43,8 @@ TEST_F(Activity, ScanLoop) {
     std::string console;  // between the banner and the closing lines
     std::string users;    // the tally's user lines afterwards
   } cases[] = {
-      {"a separator at the very end", session("10:00", "OWL", kDate, 1) + kSeparatorLine,
-       "." + created("OWL"), user_line("OWL", 1, 1)},
+      {"a separator at the very end", session("10:00", "OWL", kDate, 1) + kSeparatorLine, "." + created("OWL"),
+       user_line("OWL", 1, 1)},
       {"two separators in a row",
        kSeparatorLine + session("10:00", "OWL", kDate, 2) + session("11:00", "HAWK", kDate, 1),
        "." + created("HAWK"), user_line("HAWK", 1, 1)},
@@ -61,8 +61,8 @@ TEST_F(Activity, ScanLoop) {
            "\r\nSigned off NORMALLY\r\n",
        "." + created("OWL"), user_line("OWL", 1, 1)},
       {"a separator inside a skipped session starts the next one",
-       kSeparatorLine + header_text("00:00", "SYSTEM", kDate, "Schedule Event") +
-           "\r\nmessage left\r\n" + session("11:00", "HAWK", kDate, 1),
+       kSeparatorLine + header_text("00:00", "SYSTEM", kDate, "Schedule Event") + "\r\nmessage left\r\n" +
+           session("11:00", "HAWK", kDate, 1),
        ".." + created("HAWK"), user_line("HAWK", 1, 1)},
       {"any line with a colon after a separator gets its dot",
        kSeparatorLine + "Note: no session here\r\n" + kSeparatorLine + "no colon\r\n", ".", ""},
@@ -210,45 +210,37 @@ TEST_F(Activity, TallyLookUp) {
     std::string console;
     std::string users_after;
   } cases[] = {
-      {"the total stops at 65535, best still rises",
-       user_line("OWL", 65530, 3) + user_line("HAWK", 65535, 2),
+      {"the total stops at 65535, best still rises", user_line("OWL", 65530, 3) + user_line("HAWK", 65535, 2),
        session("10:00", "OWL", kDate, 10) + session("11:00", "HAWK", kDate, 9),
        "." + updated("OWL", 10) + "." + updated("HAWK", 9),
        user_line("OWL", 65535, 10) + user_line("HAWK", 65535, 9)},
-      {"names that differ in case are two users", user_line("owl", 1, 1),
-       session("10:00", "OWL", kDate, 2), "." + created("OWL"),
-       user_line("owl", 1, 1) + user_line("OWL", 2, 2)},
-      {"OWL does not find OWLET", user_line("OWLET", 1, 1), session("10:00", "OWL", kDate, 2),
-       "." + created("OWL"), user_line("OWLET", 1, 1) + user_line("OWL", 2, 2)},
-      {"only the first of two equal lines is updated",
-       user_line("OWL", 1, 1) + user_line("OWL", 7, 7), session("10:00", "OWL", kDate, 2),
-       "." + updated("OWL", 2), user_line("OWL", 3, 2) + user_line("OWL", 7, 7)},
-      {"two sessions of one user in one run",
-       "", session("10:00", "OWL", kDate, 2) + session("11:00", "OWL", kDate, 3),
+      {"names that differ in case are two users", user_line("owl", 1, 1), session("10:00", "OWL", kDate, 2),
+       "." + created("OWL"), user_line("owl", 1, 1) + user_line("OWL", 2, 2)},
+      {"OWL does not find OWLET", user_line("OWLET", 1, 1), session("10:00", "OWL", kDate, 2), "." + created("OWL"),
+       user_line("OWLET", 1, 1) + user_line("OWL", 2, 2)},
+      {"only the first of two equal lines is updated", user_line("OWL", 1, 1) + user_line("OWL", 7, 7),
+       session("10:00", "OWL", kDate, 2), "." + updated("OWL", 2), user_line("OWL", 3, 2) + user_line("OWL", 7, 7)},
+      {"two sessions of one user in one run", "",
+       session("10:00", "OWL", kDate, 2) + session("11:00", "OWL", kDate, 3),
        "." + created("OWL") + "." + updated("OWL", 3), user_line("OWL", 5, 3)},
       {"a full-length name found further along a line shows that line's name",
-       "XXXXXXXXXX" + std::string(25, 'N') + "\r\n",
-       session("10:00", std::string(25, 'N'), kDate, 2),
+       "XXXXXXXXXX" + std::string(25, 'N') + "\r\n", session("10:00", std::string(25, 'N'), kDate, 2),
        "." + updated("XXXXXXXXXX" + std::string(15, 'N'), 2),
        "XXXXXXXXXX" + std::string(15, 'N') + "0000200002\r\n"},
       {"a short hand-edited line is replaced whole, keeping its line end",
        "OWL                      12\r\n" + user_line("HAWK", 1, 1), session("10:00", "OWL", kDate, 2),
        "." + updated("OWL", 2), user_line("OWL", 14, 2) + user_line("HAWK", 1, 1)},
-      {"a short last line without line end gets one",
-       "OWL                      12", session("10:00", "OWL", kDate, 2), "." + updated("OWL", 2),
-       user_line("OWL", 14, 2)},
-      {"a longer line keeps what follows its 35th character",
-       "OWL                      0000100001 note\r\n", session("10:00", "OWL", kDate, 2),
-       "." + updated("OWL", 2), "OWL                      0000300002 note\r\n"},
+      {"a short last line without line end gets one", "OWL                      12",
+       session("10:00", "OWL", kDate, 2), "." + updated("OWL", 2), user_line("OWL", 14, 2)},
+      {"a longer line keeps what follows its 35th character", "OWL                      0000100001 note\r\n",
+       session("10:00", "OWL", kDate, 2), "." + updated("OWL", 2), "OWL                      0000300002 note\r\n"},
       {"a short line cut by a NUL: its text is replaced, the line end goes where the input ends",
        std::string("OWL                      12\0xyz", 31), session("10:00", "OWL", kDate, 2),
        "." + updated("OWL", 2), user_line("OWL", 14, 2).substr(0, 35) + std::string("\0xyz\r\n", 6)},
-      {"a short line before a byte 26: the line end goes before the mark",
-       "OWL                      12\x1a\x1a", session("10:00", "OWL", kDate, 2), "." + updated("OWL", 2),
-       user_line("OWL", 14, 2) + "\x1a"},
-      {"an append never runs into a last line without line end",
-       "HAWK                     0000100001", session("10:00", "OWL", kDate, 2),
-       "." + created("OWL"), user_line("HAWK", 1, 1) + user_line("OWL", 2, 2)},
+      {"a short line before a byte 26: the line end goes before the mark", "OWL                      12\x1a\x1a",
+       session("10:00", "OWL", kDate, 2), "." + updated("OWL", 2), user_line("OWL", 14, 2) + "\x1a"},
+      {"an append never runs into a last line without line end", "HAWK                     0000100001",
+       session("10:00", "OWL", kDate, 2), "." + created("OWL"), user_line("HAWK", 1, 1) + user_line("OWL", 2, 2)},
   };
   for (const auto& c : cases) {
     fresh();
@@ -264,8 +256,7 @@ TEST_F(Activity, FirstRunOfANewBoardCountsTheWholeLog) {
                             session("00:01", "HAWK", "12-22-26", 1));
   write("VELTRIX.INI", settings_file());
   ASSERT_EQ(run(make_run_clock(2026, 12, 22, 2, 3, 0, 0)), FailureCode::complete);
-  EXPECT_EQ(read("VELTRIX.DAT"),
-            "20261222030000\r\n" + user_line("OWL", 3, 2) + user_line("HAWK", 1, 1));
+  EXPECT_EQ(read("VELTRIX.DAT"), "20261222030000\r\n" + user_line("OWL", 3, 2) + user_line("HAWK", 1, 1));
 }
 
 // 22 December 2026, 03:00: a night's run.
@@ -279,23 +270,20 @@ TEST_F(Activity, NamesThatHoldADateSeparator) {
   } cases[] = {
       {"a hyphen in the name", session("10:00", "JEAN-LUC PICARD", "12-21-26", 2),
        user_line("JEAN-LUC PICARD", 2, 2)},
-      {"a hyphen in a short name", session("10:00", "X-MAN", "12-21-26", 1),
-       user_line("X-MAN", 1, 1)},
+      {"a hyphen in a short name", session("10:00", "X-MAN", "12-21-26", 1), user_line("X-MAN", 1, 1)},
       {"dots in the name, a date with dots", session("10:00", "J.R. HACKER", "12.21.26", 3),
        user_line("J.R. HACKER", 3, 3)},
       // The name's date is the session's: it began on the 21st, not after the run.
       {"a name that holds a whole date", session("10:00", "ZED 12-21-26", "12-23-26", 1),
        user_line("ZED 12-21-26", 1, 1)},
-      {"a hyphen in the name and no date", session("10:00", "JEAN-LUC PICARD", "on 21 Dec", 1),
-       ""},
+      {"a hyphen in the name and no date", session("10:00", "JEAN-LUC PICARD", "on 21 Dec", 1), ""},
   };
   for (const auto& c : cases) {
     fresh();
     write("ACTIVITY.LOG", c.log);
     write("VELTRIX.INI", settings_file());
     ASSERT_EQ(run(kNight), FailureCode::complete) << c.what;
-    EXPECT_EQ(console_output, banner() + "." + (c.users.empty() ? "" : created(c.users.substr(0, 25))) +
-                                  closing())
+    EXPECT_EQ(console_output, banner() + "." + (c.users.empty() ? "" : created(c.users.substr(0, 25))) + closing())
         << c.what;
     EXPECT_EQ(user_lines(), c.users) << c.what;
   }
@@ -312,8 +300,7 @@ TEST_F(Activity, AByte26IsAnOrdinaryCharacterOfTheLog) {
        header + "      Chat: line noise \x1a~~\r\nmessage left\r\nFORCED OFF\r\n" +
            session("11:00", "HAWK", "12-21-26", 2),
        user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
-      {"in a message line", header + "message left \x1a\r\nmessage left\r\nFORCED OFF\r\n",
-       user_line("OWL", 2, 2)},
+      {"in a message line", header + "message left \x1a\r\nmessage left\r\nFORCED OFF\r\n", user_line("OWL", 2, 2)},
       {"ending the log, with sessions appended after it",
        session("10:00", "OWL", "12-21-26", 1) + "\x1a" + session("11:00", "HAWK", "12-21-26", 2) +
            session("12:00", "OWL", "12-21-26", 3),
@@ -349,8 +336,7 @@ TEST_F(Activity, NightAfterNight) {
        {{make_run_clock(2026, 12, 21, 1, 3, 0, 0),
          session("22:00", "NIGHT\x1aOWL", "12-20-26", 2) + session("23:00", "HAWK", "12-20-26", 1),
          user_line("HAWK", 1, 1)},
-        {kNight,
-         session("22:00", "HAWK", "12-21-26", 2) + session("23:00", "NIGHT\x1aOWL", "12-21-26", 1),
+        {kNight, session("22:00", "HAWK", "12-21-26", 2) + session("23:00", "NIGHT\x1aOWL", "12-21-26", 1),
          user_line("HAWK", 3, 2)}}},
       {"a session dated tomorrow",
        {{kNight, session("10:00", "OWL", "12-23-26", 2), ""},
@@ -358,8 +344,7 @@ TEST_F(Activity, NightAfterNight) {
         {make_run_clock(2026, 12, 23, 3, 10, 0, 0), "", user_line("OWL", 2, 2)},
         {make_run_clock(2026, 12, 24, 4, 3, 0, 0), "", user_line("OWL", 2, 2)}}},
       {"month 23 and day 45 wait for the first run of the next year",
-       {{kNight, session("10:00", "OWL", "23-12-26", 1) + session("11:00", "HAWK", "12-45-26", 2),
-         ""},
+       {{kNight, session("10:00", "OWL", "23-12-26", 1) + session("11:00", "HAWK", "12-45-26", 2), ""},
         {make_run_clock(2026, 12, 31, 4, 23, 59, 59), "", ""},
         {make_run_clock(2027, 1, 1, 5, 0, 0, 0), "", user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)},
         {make_run_clock(2027, 1, 2, 6, 3, 0, 0), "", user_line("OWL", 1, 1) + user_line("HAWK", 2, 2)}}},

@@ -59,8 +59,8 @@ bool make_users(Person* sysop, Person* intruder, gid_t* board_group, std::string
     if (gr == nullptr) (void)std::system("groupadd vx-board >/dev/null 2>&1");
     for (const char* name : {kSysopName, kIntruderName}) {
       if (::getpwnam(name) != nullptr) continue;
-      const std::string command = std::string("useradd -M -U -G vx-board -s /usr/sbin/nologin ") + name +
-                                  " >/dev/null 2>&1";
+      const std::string command =
+          std::string("useradd -M -U -G vx-board -s /usr/sbin/nologin ") + name + " >/dev/null 2>&1";
       (void)std::system(command.c_str());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -130,13 +130,13 @@ class SharedBoard : public ::testing::Test {
     ASSERT_EQ(::mkdir(board.c_str(), 0700), 0);
     ASSERT_EQ(::chown(board.c_str(), sysop.uid, board_group), 0);
     ASSERT_EQ(::chmod(board.c_str(), 02775), 0);
-    for (const auto& [name, bytes] : std::map<std::string, std::string>{
-             {"ACTIVITY.LOG", session("10:00", "NIGHT OWL", "12-21-26", 2)},
-             {"VELTRIX.INI", settings_file()},
-             {"VELTRIX.DAT", "20261201000000\r\n"},
-             {"VELTRIX.BBS", "old"},
-             {"VELTRIX.SCR", "old"},
-             {"VELTRIX.ERR", ""}}) {
+    for (const auto& [name, bytes] :
+         std::map<std::string, std::string>{{"ACTIVITY.LOG", session("10:00", "NIGHT OWL", "12-21-26", 2)},
+                                            {"VELTRIX.INI", settings_file()},
+                                            {"VELTRIX.DAT", "20261201000000\r\n"},
+                                            {"VELTRIX.BBS", "old"},
+                                            {"VELTRIX.SCR", "old"},
+                                            {"VELTRIX.ERR", ""}}) {
       make_file(in_board(name), bytes, sysop.uid, board_group, 0664);
     }
     std::filesystem::remove_all(display);
@@ -175,8 +175,8 @@ class SharedBoard : public ::testing::Test {
   // Everything outside the board directory: names, modes, owners and bytes.
   std::map<std::string, std::string> outside() const {
     std::map<std::string, std::string> files;
-    for (auto it = std::filesystem::recursive_directory_iterator(top); it != std::filesystem::recursive_directory_iterator();
-         ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(top);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
       if (it->path() == board) {
         it.disable_recursion_pending();
         continue;
@@ -185,10 +185,10 @@ class SharedBoard : public ::testing::Test {
       if (::lstat(it->path().c_str(), &st) != 0) continue;
       // A write shows in the length and the time of the last change; a small file's bytes
       // are kept whole, the program's copy only by those.
-      files[it->path().string()] =
-          std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_size) + " " +
-          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-          (S_ISREG(st.st_mode) && st.st_size < 4096 ? read_file(it->path().string()) : "");
+      files[it->path().string()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                                   std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                                   std::to_string(st.st_mtim.tv_nsec) + " " +
+                                   (S_ISREG(st.st_mode) && st.st_size < 4096 ? read_file(it->path().string()) : "");
     }
     return files;
   }
@@ -250,7 +250,7 @@ class SharedBoard : public ::testing::Test {
 // status, nothing written anywhere.
 TEST_F(SharedBoard, PlantedNamesAreRefusedWithTheirStatus) {
   const std::pair<const char*, int> names[] = {{"VELTRIX.ERR", 4}, {"ACTIVITY.LOG", 1}, {"VELTRIX.INI", 2},
-                                               {"VELTRIX.BBS", 5}, {"VELTRIX.SCR", 6}, {"VELTRIX.DAT", 7}};
+                                               {"VELTRIX.BBS", 5}, {"VELTRIX.SCR", 6},  {"VELTRIX.DAT", 7}};
   const std::string kinds[] = {"link to the sysop's file", "link to root's file", "dangling link", "FIFO",
                                "directory"};
   for (const auto& [runner, who] : runners()) {
@@ -268,11 +268,15 @@ TEST_F(SharedBoard, PlantedNamesAreRefusedWithTheirStatus) {
           ASSERT_EQ(::mkdir(in_board(name).c_str(), 0777), 0);
           ASSERT_EQ(::chown(in_board(name).c_str(), intruder.uid, board_group), 0);
         } else {
-          link_as(intruder, name, kind == "dangling link" ? made : kind == "link to root's file" ? secret : precious);
+          link_as(intruder, name,
+                  kind == "dangling link"         ? made
+                  : kind == "link to root's file" ? secret
+                                                  : precious);
         }
         const ProgramOutcome run = run_as(runner);
         EXPECT_EQ(run.status, status) << what << "\n" << run.err;
-        EXPECT_NE(run.err.find(std::string("veltrix: ") + name + ": "), std::string::npos) << what << "\n" << run.err;
+        EXPECT_NE(run.err.find(std::string("veltrix: ") + name + ": "), std::string::npos) << what << "\n"
+                                                                                           << run.err;
         expect_nothing_outside(before, what);
         for (const auto& [file, bytes] : files) {
           if (file != name) {
@@ -302,8 +306,8 @@ TEST_F(SharedBoard, TheSysopsLinksAreFollowedOnlyIntoHisOwnDirectories) {
     ASSERT_EQ(::mkdir(shared_dir.c_str(), 0700), 0);
     ASSERT_EQ(::chown(shared_dir.c_str(), sysop.uid, board_group), 0);
     ASSERT_EQ(::chmod(shared_dir.c_str(), 02775), 0);
-    for (const auto& [name, hers, status] : {std::tuple{"VELTRIX.BBS", secret, 5},
-                                             std::tuple{"VELTRIX.SCR", std::string("/etc/VELTRIX.BBS"), 6}}) {
+    for (const auto& [name, hers, status] :
+         {std::tuple{"VELTRIX.BBS", secret, 5}, std::tuple{"VELTRIX.SCR", std::string("/etc/VELTRIX.BBS"), 6}}) {
       const std::string in_shared = shared_dir + "/" + name;
       ASSERT_EQ(::symlink(hers.c_str(), in_shared.c_str()), 0);
       ASSERT_EQ(::lchown(in_shared.c_str(), intruder.uid, board_group), 0);
@@ -311,8 +315,9 @@ TEST_F(SharedBoard, TheSysopsLinksAreFollowedOnlyIntoHisOwnDirectories) {
       const auto before = outside();
       run = run_as(runner);
       EXPECT_EQ(run.status, status) << who;
-      EXPECT_NE(run.err.find(std::string(name) + ": refusing a symbolic link to a file in a directory others can write"),
-                std::string::npos)
+      EXPECT_NE(
+          run.err.find(std::string(name) + ": refusing a symbolic link to a file in a directory others can write"),
+          std::string::npos)
           << run.err;
       expect_nothing_outside(before, std::string(name) + " linked into a shared directory, run by " + who);
       make_file(in_board(name), "old", sysop.uid, board_group, 0664);
@@ -341,7 +346,8 @@ TEST_F(SharedBoard, LinksSwappedInAndOutDuringRunsAreNeverFollowed) {
     const char* name;
     int refused;
     const char* target;  // what his link points to, in display/
-  } rows[] = {{"VELTRIX.BBS", 5, "VELTRIX.BBS"}, {"VELTRIX.INI", 2, "VELTRIX.INI"}, {"VELTRIX.DAT", 7, "VELTRIX.DAT"}};
+  } rows[] = {
+      {"VELTRIX.BBS", 5, "VELTRIX.BBS"}, {"VELTRIX.INI", 2, "VELTRIX.INI"}, {"VELTRIX.DAT", 7, "VELTRIX.DAT"}};
   constexpr int kRounds = 40;
   for (const auto& [runner, who] : runners()) {
     for (const auto& row : rows) {
@@ -372,11 +378,13 @@ TEST_F(SharedBoard, LinksSwappedInAndOutDuringRunsAreNeverFollowed) {
         ASSERT_EQ(now, before) << row.name << " swapped, run by " << who << ", round " << round;
         for (const std::string& bulletin : {in_board("VELTRIX.BBS"), in_board("VELTRIX.SCR"), own}) {
           ASSERT_EQ(shown(bulletin).find("root's file"), std::string::npos) << row.name << ", run by " << who;
-          ASSERT_EQ(shown(bulletin).find("the sysop's own file"), std::string::npos) << row.name << ", run by " << who;
+          ASSERT_EQ(shown(bulletin).find("the sysop's own file"), std::string::npos)
+              << row.name << ", run by " << who;
         }
       }
       for (const auto& [status, runs] : statuses) {
-        EXPECT_TRUE(status == 0 || status == row.refused) << row.name << ", run by " << who << ": status " << status;
+        EXPECT_TRUE(status == 0 || status == row.refused)
+            << row.name << ", run by " << who << ": status " << status;
       }
       std::printf("%s swapped, run by %s: %d runs refused with %d, %d went through\n", row.name, who.c_str(),
                   statuses[row.refused], row.refused, statuses[0]);
@@ -388,8 +396,8 @@ TEST_F(SharedBoard, LinksSwappedInAndOutDuringRunsAreNeverFollowed) {
 // among them is refused, and a settings file the run may not read fails it.
 TEST_F(SharedBoard, PlantedLinksAmongThePeriodFilesAreRefused) {
   for (const auto& [runner, who] : runners()) {
-    for (const auto& [name, status] : {std::pair{"VELTRIX.CFG", 3}, std::pair{"VXMONTH.DAT", 7},
-                                        std::pair{"VXLYEAR.SCR", 7}}) {
+    for (const auto& [name, status] :
+         {std::pair{"VELTRIX.CFG", 3}, std::pair{"VXMONTH.DAT", 7}, std::pair{"VXLYEAR.SCR", 7}}) {
       const std::string what = std::string(name) + " run by " + who;
       fresh_board();
       make_file(in_board("VELTRIX.CFG"), "periods = both\n", sysop.uid, board_group, 0664);
@@ -413,14 +421,15 @@ TEST_F(SharedBoard, PlantedLinksAmongThePeriodFilesAreRefused) {
 TEST_F(SharedBoard, LinksRenamedInAtEveryCallAreNeverWrittenThrough) {
   for (const auto& [runner, who] : runners()) {
     for (const auto& [name, refusal] : {std::pair{"VELTRIX.DAT", 7}, std::pair{"VELTRIX.BBS", 5},
-                                         std::pair{"VELTRIX.SCR", 6}, std::pair{"VELTRIX.ERR", 4}}) {
+                                        std::pair{"VELTRIX.SCR", 6}, std::pair{"VELTRIX.ERR", 4}}) {
       int refused = 0;
       for (int call = 1; call <= 70; ++call) {
         const std::string what = std::string(name) + " swapped at call " + std::to_string(call) + ", run by " + who;
         fresh_board();
         link_as(intruder, "EVIL", runner == nullptr ? secret : precious);
         const auto before = outside();
-        const ProgramOutcome run = run_as(runner, {}, std::to_string(call) + ":swap", in_board("EVIL") + ":" + in_board(name));
+        const ProgramOutcome run =
+            run_as(runner, {}, std::to_string(call) + ":swap", in_board("EVIL") + ":" + in_board(name));
         EXPECT_TRUE(run.status == 0 || run.status == refusal) << what << ": status " << run.status;
         if (run.status == refusal) ++refused;
         expect_nothing_outside(before, what);
@@ -433,14 +442,14 @@ TEST_F(SharedBoard, LinksRenamedInAtEveryCallAreNeverWrittenThrough) {
 // Hard links to a file of root's (as with fs.protected_hardlinks=0) or of hers: refused
 // with the file's status, neither written nor shown.
 TEST_F(SharedBoard, HardLinksToOtherUsersFilesAreRefused) {
-  const std::pair<const char*, int> names[] = {{"VELTRIX.ERR", 4}, {"VELTRIX.INI", 2}, {"VELTRIX.BBS", 5},
-                                               {"VELTRIX.DAT", 7}};
+  const std::pair<const char*, int> names[] = {
+      {"VELTRIX.ERR", 4}, {"VELTRIX.INI", 2}, {"VELTRIX.BBS", 5}, {"VELTRIX.DAT", 7}};
   const std::string hers = top + "/hers";
   for (const auto& [runner, who] : runners()) {
     for (const auto& [name, status] : names) {
       for (const bool root_file : {true, false}) {
-        const std::string what = std::string(name) + " linked to " + (root_file ? "root's" : "her") +
-                                 " file, run by " + who;
+        const std::string what =
+            std::string(name) + " linked to " + (root_file ? "root's" : "her") + " file, run by " + who;
         fresh_board();
         make_file(hers, "her file\r\nher title\r\nY\r\n1000\r\n10\r\n", intruder.uid, intruder.gid, 0666);
         const auto before = outside();
@@ -607,7 +616,8 @@ TEST_F(SharedBoard, NobodyButTheOwnerHoldsTheBoard) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--wait=0"}, {"--check"}}) {
       const ProgramOutcome run = run_as(runner, arguments);
       EXPECT_EQ(run.status, arguments.front() == "--check" ? clean_check(runner) : 0)
-          << who << " " << arguments.front() << "\n" << run.err;
+          << who << " " << arguments.front() << "\n"
+          << run.err;
     }
   }
 

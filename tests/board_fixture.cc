@@ -18,8 +18,8 @@ RunClock fixed_clock() { return make_run_clock(1994, 2, 12, 6, 18, 30, 5); }
 
 std::string settings_file(const std::string& local_flag, const std::string& bracket_limit,
                           const std::string& rank_rows) {
-  return "THE NIGHT OWL BBS\r\nTop message posters\r\n" + local_flag + "\r\n" + bracket_limit +
-         "\r\n" + rank_rows + "\r\n";
+  return "THE NIGHT OWL BBS\r\nTop message posters\r\n" + local_flag + "\r\n" + bracket_limit + "\r\n" + rank_rows +
+         "\r\n";
 }
 
 std::string stamp(const std::string& fourteen_digits) { return fourteen_digits + "\r\n"; }
@@ -97,8 +97,7 @@ FailureCode Board::run(const RunClock& clock) {
   return code;
 }
 
-pid_t start_program(const std::string& dir, const char* argument, int stdout_fd,
-                    unsigned seconds) {
+pid_t start_program(const std::string& dir, const char* argument, int stdout_fd, unsigned seconds) {
   pid_t child = fork();
   if (child == 0) {
     if (seconds != 0) alarm(seconds);  // the alarm survives the exec
@@ -138,8 +137,7 @@ ProgramOutcome run_program(const std::string& dir, const std::vector<std::string
   if (child == 0) {
     alarm(60);  // a run that hangs ends rather than the suite
     if (!prepare()) _exit(125);
-    if (chdir(dir.c_str()) != 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
-        dup2(err_pipe[1], STDERR_FILENO) < 0) {
+    if (chdir(dir.c_str()) != 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) {
       _exit(126);
     }
     execv(binary.c_str(), argv.data());

@@ -20,8 +20,7 @@ namespace veltrix::testing {
 RunClock fixed_clock();
 
 // A settings file: two titles, the local flag, the bracket limit and the rank rows.
-std::string settings_file(const std::string& local_flag = "Y",
-                          const std::string& bracket_limit = "1000",
+std::string settings_file(const std::string& local_flag = "Y", const std::string& bracket_limit = "1000",
                           const std::string& rank_rows = "10");
 
 // The 16 bytes of a stamp line.

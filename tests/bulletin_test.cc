@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/files.h"
 #include "board_fixture.h"
 #include "bulletin/bulletin.h"
 #include "bulletin/rankings.h"
 #include "tally/tally.h"
-#include "base/files.h"
 
 namespace veltrix::testing {
 namespace {
@@ -39,8 +39,7 @@ TEST(InsertRanked, OrderTiesAndOverflow) {
     std::vector<std::string> table;
   } cases[] = {
       {"ties stay in file order", 10, {{"A", 12}, {"B", 30}, {"C", 12}}, {"B=30", "A=12", "C=12"}},
-      {"a full table drops its last entry", 2, {{"A", 5}, {"B", 9}, {"C", 7}, {"D", 9}},
-       {"B=9", "D=9"}},
+      {"a full table drops its last entry", 2, {{"A", 5}, {"B", 9}, {"C", 7}, {"D", 9}}, {"B=9", "D=9"}},
       {"zero never enters", 10, {{"A", 0}, {"B", 3}, {"C", 0}}, {"B=3"}},
       {"no rows, no entries", 0, {{"A", 5}}, {}},
       {"unsigned counts", 3, {{"A", 12}, {"B", 65535}, {"C", 1}}, {"B=65535", "A=12", "C=1"}},
@@ -82,24 +81,33 @@ TEST_F(TallyRankings, RegularTallyRanksAsEveryLineRead) {
     std::vector<std::string> most_sent;
     std::vector<std::string> best_session;
   } cases[] = {
-      {"ties at the last slot stay in file order", 2,
+      {"ties at the last slot stay in file order",
+       2,
        user_line("A", 5, 1) + user_line("B", 5, 1) + user_line("C", 5, 2) + user_line("D", 6, 2),
-       {"D=6", "A=5"}, {"C=2", "D=2"}},
-      {"just above the last slot enters", 2,
+       {"D=6", "A=5"},
+       {"C=2", "D=2"}},
+      {"just above the last slot enters",
+       2,
        user_line("A", 9, 9) + user_line("B", 4, 4) + user_line("C", 5, 5) + user_line("D", 4, 6),
-       {"A=9", "C=5"}, {"A=9", "D=6"}},
-      {"the edges of the counts", 4,
+       {"A=9", "C=5"},
+       {"A=9", "D=6"}},
+      {"the edges of the counts",
+       4,
        user_line("MAX", 65535, 65535) + user_line("OVER", 65536, 99999) + user_line("ZERO", 0, 0) +
            user_line("ONE", 1, 65534) + user_line("NINES", 9999, 10000),
-       {"MAX=65535", "NINES=9999", "ONE=1"}, {"MAX=65535", "ONE=65534", "OVER=34463", "NINES=10000"}},
-      {"lines ending in a lone LF", 3, user_line("A", 2, 2) + lone_lf + user_line("B", 8, 1),
-       {"B=8", "LF ONE=7", "A=2"}, {"LF ONE=3", "A=2", "B=1"}},
+       {"MAX=65535", "NINES=9999", "ONE=1"},
+       {"MAX=65535", "ONE=65534", "OVER=34463", "NINES=10000"}},
+      {"lines ending in a lone LF",
+       3,
+       user_line("A", 2, 2) + lone_lf + user_line("B", 8, 1),
+       {"B=8", "LF ONE=7", "A=2"},
+       {"LF ONE=3", "A=2", "B=1"}},
       {"no rows", 0, user_line("A", 5, 5), {}, {}},
-      {"one row", 1, user_line("A", 5, 1) + user_line("B", 5, 6) + user_line("C", 6, 6),
-       {"C=6"}, {"B=6"}},
+      {"one row", 1, user_line("A", 5, 1) + user_line("B", 5, 6) + user_line("C", 6, 6), {"C=6"}, {"B=6"}},
   };
   std::string many;
-  for (unsigned i = 0; i < 500; ++i) many += user_line("U" + std::to_string(i), (i * 7919) % 1000, (i * 104729) % 70000);
+  for (unsigned i = 0; i < 500; ++i)
+    many += user_line("U" + std::to_string(i), (i * 7919) % 1000, (i * 104729) % 70000);
   for (const auto& c : cases) {
     const Rankings by_map = ranked(stamp + c.lines, c.rank_rows, true);
     EXPECT_EQ(filled(by_map.most_sent, c.rank_rows), c.most_sent) << c.what;
@@ -124,8 +132,8 @@ TEST_F(TallyRankings, LeftOutNamesRankInNoTally) {
   left_out = &names;
   const std::string stamp = "20261201000000\r\n";
   const std::string lines = user_line("SYSOP", 900, 90) + user_line("A", 5, 2) + user_line("B", 3, 3);
-  for (const auto& [what, tally] : {std::pair{"regular", stamp + lines},
-                                    std::pair{"a line edited by hand", stamp + lines + "SHORT 7\r\n"}}) {
+  for (const auto& [what, tally] :
+       {std::pair{"regular", stamp + lines}, std::pair{"a line edited by hand", stamp + lines + "SHORT 7\r\n"}}) {
     for (bool use_index : {true, false}) {
       const Rankings rankings = ranked(tally, 2, use_index);
       EXPECT_EQ(filled(rankings.most_sent, 2), (std::vector<std::string>{"A=5", "B=3"})) << what << use_index;
@@ -152,8 +160,7 @@ TEST(DateText, WeekdaysOrdinalsAndMonths) {
       {13, "13th"}, {21, "21st"}, {22, "22nd"}, {23, "23rd"}, {31, "31st"},
   };
   for (const auto& [day, ordinal] : ordinals) {
-    EXPECT_EQ(date_text(date_of(2026, 1, day, 4)),
-              "Message Activity up to Thursday " + ordinal + " January, 2026");
+    EXPECT_EQ(date_text(date_of(2026, 1, day, 4)), "Message Activity up to Thursday " + ordinal + " January, 2026");
   }
 }
 
@@ -188,18 +195,15 @@ TEST_F(BulletinLines, CentredLineWidths) {
 }
 
 TEST_F(BulletinLines, RowLines) {
-  auto [plain, colour] = written([](BulletinPair& b) {
-    write_ranking_row(b, entry("NIGHT OWL", 7), entry("the ORAN VESK fan", 65535));
-  });
+  auto [plain, colour] = written(
+      [](BulletinPair& b) { write_ranking_row(b, entry("NIGHT OWL", 7), entry("the ORAN VESK fan", 65535)); });
   // A space, the name in 25, four spaces, the count in five, a space, a bar.
   const std::string sent = " NIGHT OWL" + std::string(16, ' ') + "    " + "    7" + " ";
   const std::string best = " the ORAN VESK fan" + std::string(8, ' ') + "    " + "65535" + " ";
   EXPECT_EQ(plain, "\xb3" + sent + "\xb3" + best + "\xb3\r\n");
   EXPECT_EQ(plain.size(), 77u);
   EXPECT_EQ(colour, "\xb3\x1b[36m" + sent + "\x1b[31m\xb3\x1b[37m" + best + "\x1b[31m\xb3\r\n");
-  auto rows = written([](BulletinPair& b) {
-    write_ranking_row(b, entry("oran vesk", 1), entry("ORAN  VESK", 1));
-  });
+  auto rows = written([](BulletinPair& b) { write_ranking_row(b, entry("oran vesk", 1), entry("ORAN  VESK", 1)); });
   EXPECT_EQ(rows.second.find("\x1b[37m"), std::string::npos);
 }
 
@@ -208,8 +212,7 @@ TEST_F(BulletinLines, RowLines) {
 // them afresh instead, for review.
 class Golden : public Board {
  public:
-  void check(const std::string& name, const std::string& settings, const std::string& tally,
-             unsigned rows) {
+  void check(const std::string& name, const std::string& settings, const std::string& tally, unsigned rows) {
     write("ACTIVITY.LOG", "");
     write("VELTRIX.INI", settings);
     write("VELTRIX.DAT", tally);
@@ -241,8 +244,7 @@ TEST_F(Golden, NoRows) {
   EXPECT_EQ(colour.substr(0, 18), "\x1b[2J\r\n\r\n\x1b[0;1;31m\xd5");
   EXPECT_EQ(colour.substr(colour.size() - 12), "\x1b[31m\xbe\r\n\x1b[0m");
   // A title line that begins with a NUL byte shows as an empty title too.
-  check("no-rows", std::string("\0ignored\r\n", 10) + std::string(69, '=') + "\r\nY\r\n1000\r\n10\r\n",
-        kStamp, 0);
+  check("no-rows", std::string("\0ignored\r\n", 10) + std::string(69, '=') + "\r\nY\r\n1000\r\n10\r\n", kStamp, 0);
 }
 
 TEST_F(Golden, FewRowsWithTies) {
@@ -265,8 +267,8 @@ TEST_F(Golden, FullRows) {
 
 TEST_F(Golden, RankRowsZeroGivesNoRows) {
   // A tally with users, but no rows asked for: the same screens as an empty tally.
-  check("no-rows", "\r\n" + std::string(69, '=') + "\r\nY\r\n1000\r\n0\r\n",
-        kStamp + user_line("NIGHT OWL", 12, 3), 0);
+  check("no-rows", "\r\n" + std::string(69, '=') + "\r\nY\r\n1000\r\n0\r\n", kStamp + user_line("NIGHT OWL", 12, 3),
+        0);
 }
 
 }  // namespace

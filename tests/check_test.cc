@@ -54,8 +54,8 @@ std::string session_with(const std::string& header) {
 struct CheckCase {
   const char* what;
   std::string settings = settings_file();
-  std::optional<std::string> log = session("10:00", "NIGHT OWL", "01-02-95", 2) +
-                                   session("11:00", "HAWK", "01-02-95", 1);
+  std::optional<std::string> log =
+      session("10:00", "NIGHT OWL", "01-02-95", 2) + session("11:00", "HAWK", "01-02-95", 1);
   std::optional<std::string> tally = stamp(kStamp) + user_line("NIGHT OWL", 10, 4);
   std::vector<std::string> lines;  // each must be a whole line of the report
   int status = 0;
@@ -216,8 +216,7 @@ std::vector<CheckCase> check_cases() {
 
   // The log.
   add({.what = "sessions counted before",
-       .log = session("10:00", "NIGHT OWL", "12-31-94", 2) +
-              session("11:00", "NIGHT OWL", "01-01-95", 2) +
+       .log = session("10:00", "NIGHT OWL", "12-31-94", 2) + session("11:00", "NIGHT OWL", "01-01-95", 2) +
               session("13:00", "NIGHT OWL", "01-01-95", 1),
        .lines = {"ACTIVITY.LOG:0: the run counts 1 session, 1 of them with messages left: 1 "
                  "messages of 1 user, 0 new and 1 in the tally",
@@ -366,11 +365,12 @@ TEST_F(Board, CheckNamesTheFirstTenLinesOfAKindAndCountsTheRest) {
   write("VELTRIX.INI", settings_file());
   const ProgramOutcome check = run_program(dir, {"--check"});
   EXPECT_EQ(check.status, 65);
-  EXPECT_TRUE(has_line(check.out, "ACTIVITY.LOG:0: warning: 12 sessions passed over: no date the "
-                                  "run can read (the first 10 below)"));
+  EXPECT_TRUE(has_line(check.out,
+                       "ACTIVITY.LOG:0: warning: 12 sessions passed over: no date the "
+                       "run can read (the first 10 below)"));
   for (int i = 0; i < 12; ++i) {
-    const std::string line = "ACTIVITY.LOG:" + std::to_string(2 + 4 * i) +
-                             ": warning: passed over: no date the run can read";
+    const std::string line =
+        "ACTIVITY.LOG:" + std::to_string(2 + 4 * i) + ": warning: passed over: no date the run can read";
     EXPECT_EQ(has_line(check.out, line), i < 10) << line;
   }
 }
@@ -443,8 +443,7 @@ std::optional<std::string> preview_on_a_terminal(const std::string& dir) {
   const pid_t child = fork();
   if (child == 0) {
     const int quiet = ::open("/dev/null", O_WRONLY);
-    if (dup2(slave, STDOUT_FILENO) < 0 || quiet < 0 || dup2(quiet, STDERR_FILENO) < 0 ||
-        chdir(dir.c_str()) != 0) {
+    if (dup2(slave, STDOUT_FILENO) < 0 || quiet < 0 || dup2(quiet, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
       _exit(126);
     }
     alarm(60);

@@ -55,9 +55,13 @@ TEST_F(Board, OptionsThatEndAtOnceTouchNoFile) {
       {{"--check=yes"}, 64, "", unrecognized + "--check=yes'\n" + kHint},
       {{"--CHECK"}, 64, "", unrecognized + "--CHECK'\n" + kHint},
       {{"--help", "-x"}, 64, "", unrecognized + "-x'\n" + kHint},
-      {{"--preview=green"}, 64, "",
+      {{"--preview=green"},
+       64,
+       "",
        std::string("veltrix: invalid argument 'green' for '--preview': plain or colour\n") + kHint},
-      {{"--check", "--preview"}, 64, "",
+      {{"--check", "--preview"},
+       64,
+       "",
        std::string("veltrix: --check and --preview cannot be given together\n") + kHint},
       {{"--wait=5", "--help"}, 0, kUsageText, ""},
       {{"--wait"}, 64, "", unrecognized + "--wait'\n" + kHint},
@@ -91,8 +95,8 @@ TEST_F(Board, OptionsThatEndAtOnceTouchNoFile) {
 }
 
 TEST_F(Board, ArgumentsThatAreNotOptionsLeaveTheRunAsItIs) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"NODE1"}, {"-"}, {"--", "-x"}, {"--", "NODE1"}, {"checkout"}, {"C:\\BBS", "--"}};
+  const std::vector<std::vector<std::string>> cases = {{"NODE1"},       {"-"},        {"--", "-x"},
+                                                       {"--", "NODE1"}, {"checkout"}, {"C:\\BBS", "--"}};
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.front());
     fresh();
@@ -160,7 +164,8 @@ TEST_F(Board, AMissingFileSaysWhereItWasLookedFor) {
   fresh();
   write("ACTIVITY.LOG", "");
   write("veltrix.ini", settings_file());
-  EXPECT_EQ(run_program(dir, {}).err, "veltrix: VELTRIX.INI: cannot open: No such file or directory (looked in " + path +
+  EXPECT_EQ(run_program(dir, {}).err, "veltrix: VELTRIX.INI: cannot open: No such file or directory (looked in " +
+                                          path +
                                           "; veltrix.ini is there: the board's files are named in capitals)\n");
 }
 
@@ -190,7 +195,9 @@ TEST_F(Board, OutputThatCannotBeWrittenEndsWithStatus74) {
   } cases[] = {
       {{"--check"}, "/dev/full", "veltrix: standard output: cannot write the report: No space left on device\n"},
       {{"--check"}, nullptr, "veltrix: standard output: cannot write the report: Bad file descriptor\n"},
-      {{"--preview=plain"}, "/dev/full", "veltrix: standard output: cannot write the preview: No space left on device\n"},
+      {{"--preview=plain"},
+       "/dev/full",
+       "veltrix: standard output: cannot write the preview: No space left on device\n"},
       {{"--preview=color"}, nullptr, "veltrix: standard output: cannot write the preview: Bad file descriptor\n"},
       {{"--help"}, "/dev/full", "veltrix: standard output: cannot write the help: No space left on device\n"},
       {{"--version"}, nullptr, "veltrix: standard output: cannot write the version: Bad file descriptor\n"},
@@ -222,9 +229,9 @@ TEST_F(Board, AQuietRunShowsOnlyItsSum) {
                           session("14:00", "OWL", "02-11-94", 1) + session("15:00", "KITE", "02-11-94", 4);
   // A tally of the run's own lines, and one with a line typed short, which the run
   // rewrites whole.
-  for (const std::string& tally : {stamp("19940101000000") + user_line("OWL", 5, 2) + user_line("HAWK", 1, 1),
-                                  stamp("19940101000000") + "OWL" + std::string(22, ' ') + "5\r\n" +
-                                      user_line("HAWK", 1, 1)}) {
+  for (const std::string& tally :
+       {stamp("19940101000000") + user_line("OWL", 5, 2) + user_line("HAWK", 1, 1),
+        stamp("19940101000000") + "OWL" + std::string(22, ' ') + "5\r\n" + user_line("HAWK", 1, 1)}) {
     const auto set_up = [&] {
       fresh();
       write("ACTIVITY.LOG", log);

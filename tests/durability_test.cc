@@ -33,7 +33,8 @@ Shape hand_edited_board() {
   for (int i = 0; i < 3000; ++i) tally += user_line("CALLER " + std::to_string(10000 + 7 * i), 20 + i % 50, 9);
   tally += "SHORT LINE\r\n";
   for (int i = 0; i < 120; ++i) {
-    const std::string name = i % 4 == 3 ? "NEWCOMER " + std::to_string(i) : "CALLER " + std::to_string(10000 + 7 * 25 * i);
+    const std::string name =
+        i % 4 == 3 ? "NEWCOMER " + std::to_string(i) : "CALLER " + std::to_string(10000 + 7 * 25 * i);
     char at[6];
     std::snprintf(at, sizeof at, "%02d:%02d", 8 + i / 60, i % 60);
     log += session(at, name, "12-21-26", 1 + i % 5);

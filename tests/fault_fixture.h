@@ -70,8 +70,7 @@ inline Window journal_window(const std::vector<Call>& calls, int nth) {
 class Faults : public Board {
  public:
   // One run of the program with the interposer and `faults` ("N:kind,..."), or none.
-  Outcome run_program(const std::string& faults, bool short_reads = false,
-                      const std::string& calls_file = "",
+  Outcome run_program(const std::string& faults, bool short_reads = false, const std::string& calls_file = "",
                       const std::vector<std::string>& arguments = {}) {
     std::vector<char*> argv{const_cast<char*>(VELTRIX_BINARY)};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -139,15 +138,13 @@ class Faults : public Board {
   }
 
   static bool names_a_file(const std::string& err) {
-    for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI", "VELTRIX.BBS", "VELTRIX.SCR",
-                             "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW", "VELTRIX.LCK",
-                             "VELTRIX.CFG", "VXMONTH.", "VXLMONTH.", "VXYEAR.", "VXLYEAR.",
-                             "board directory"}) {
+    for (const char* name : {"ACTIVITY.LOG", "VELTRIX.INI", "VELTRIX.BBS", "VELTRIX.SCR", "VELTRIX.DAT",
+                             "VELTRIX.ERR", "VELTRIX.JNL", "VELTRIX.NEW", "VELTRIX.LCK", "VELTRIX.CFG", "VXMONTH.",
+                             "VXLMONTH.", "VXYEAR.", "VXLYEAR.", "board directory"}) {
       if (err.find(std::string("veltrix: ") + name) != std::string::npos) return true;
     }
     return false;
   }
-
 
   void SetUp() override {
     Board::SetUp();

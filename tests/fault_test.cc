@@ -32,8 +32,7 @@ struct BoardKind {
 };
 
 std::vector<BoardKind> board_kinds() {
-  const std::string tally = "20261215030000\r\n" + user_line("NIGHT OWL", 10, 4) +
-                            user_line("ORAN VESK", 7, 7);
+  const std::string tally = "20261215030000\r\n" + user_line("NIGHT OWL", 10, 4) + user_line("ORAN VESK", 7, 7);
   return {
       {"an existing tally", tally, std::string("old plain"), std::string("old colour")},
       {"no tally, no bulletins", std::nullopt, std::nullopt, std::nullopt},
@@ -244,19 +243,19 @@ TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {
     ASSERT_EQ(Board::snapshot(), left) << faults;
     ASSERT_EQ(check.status, 0) << faults << "\n" << check.out;
     const bool rolled_back =
-        check.out.find("VELTRIX.JNL:0: a run that did not complete left this journal") !=
-        std::string::npos;
-    const bool discarded =
-        check.out.find("VELTRIX.JNL:0: an incomplete journal of a run killed before it changed "
-                       "any file") != std::string::npos;
+        check.out.find("VELTRIX.JNL:0: a run that did not complete left this journal") != std::string::npos;
+    const bool discarded = check.out.find(
+                               "VELTRIX.JNL:0: an incomplete journal of a run killed before it changed "
+                               "any file") != std::string::npos;
     ASSERT_TRUE(rolled_back || discarded) << faults << "\n" << check.out;
     // The killed run's stamp never shows: the stamp is the one the rollback puts back.
-    ASSERT_NE(check.out.find("VELTRIX.DAT:1: stamp 20261215030000:"), std::string::npos)
-        << faults << "\n" << check.out;
+    ASSERT_NE(check.out.find("VELTRIX.DAT:1: stamp 20261215030000:"), std::string::npos) << faults << "\n"
+                                                                                         << check.out;
     ASSERT_NE(check.out.find("the run counts 3 sessions, 3 of them with messages left: 6 "
                              "messages of 2 users, 1 new and 1 in the tally"),
               std::string::npos)
-        << faults << "\n" << check.out;
+        << faults << "\n"
+        << check.out;
     ASSERT_EQ(preview.status, 0) << faults << "\n" << preview.err;
     ASSERT_EQ(preview.out, complete_plain) << faults;
   }
@@ -268,9 +267,9 @@ TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {
 // tally and the bulletins in the one commit, so every call failing, or killing the run in
 // its commit, leaves all thirteen as they were or all as the complete run leaves them.
 TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
-  const char* const kFiles[] = {"VELTRIX.DAT",  "VELTRIX.BBS", "VELTRIX.SCR",  "VXMONTH.DAT",  "VXMONTH.BBS",
-                                "VXMONTH.SCR",  "VXLMONTH.BBS", "VXLMONTH.SCR", "VXYEAR.DAT",   "VXYEAR.BBS",
-                                "VXYEAR.SCR",   "VXLYEAR.BBS",  "VXLYEAR.SCR"};
+  const char* const kFiles[] = {"VELTRIX.DAT", "VELTRIX.BBS",  "VELTRIX.SCR",  "VXMONTH.DAT", "VXMONTH.BBS",
+                                "VXMONTH.SCR", "VXLMONTH.BBS", "VXLMONTH.SCR", "VXYEAR.DAT",  "VXYEAR.BBS",
+                                "VXYEAR.SCR",  "VXLYEAR.BBS",  "VXLYEAR.SCR"};
   auto take = [&] {
     Snapshot s;
     for (const char* name : kFiles) s[name] = exists(name) ? std::optional<std::string>(read(name)) : std::nullopt;
@@ -300,7 +299,8 @@ TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
     std::remove(path("VELTRIX.JNL").c_str());
     std::remove(path("VELTRIX.NEW").c_str());
   };
-  const std::string month = "[2026-12]\r\n" + user_line("NIGHT OWL", 4, 4) + "[2026-11]\r\n" + user_line("HAWK", 9, 9);
+  const std::string month =
+      "[2026-12]\r\n" + user_line("NIGHT OWL", 4, 4) + "[2026-11]\r\n" + user_line("HAWK", 9, 9);
   for (const bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "a board with last night's files" : "a board of no tally, bulletin or period file");
     fresh();
@@ -324,8 +324,9 @@ TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
     const Window commit = journal_window(read_trace(scratch + "/trace"), -1);
     ASSERT_GT(commit.first, 0);
     if (existing) {
-      EXPECT_EQ(*complete.at("VXMONTH.DAT"), "[2026-12]\r\n" + user_line("NIGHT OWL", 8, 4) + user_line("HAWK", 2, 2) +
-                                                 "[2026-11]\r\n" + user_line("HAWK", 9, 9));
+      EXPECT_EQ(*complete.at("VXMONTH.DAT"), "[2026-12]\r\n" + user_line("NIGHT OWL", 8, 4) +
+                                                 user_line("HAWK", 2, 2) + "[2026-11]\r\n" +
+                                                 user_line("HAWK", 9, 9));
     }
     int failed = 0, killed_after = 0;
     for (const char* fault : {"enospc", "eio", "kill"}) {
@@ -351,7 +352,8 @@ TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
           ASSERT_LT(run.status, 8) << faults;
           ASSERT_TRUE(as_found(before, take())) << faults << "\n" << run.err;
           ASSERT_TRUE(names_a_file(run.err)) << faults << "\n" << run.err;
-          ASSERT_FALSE(leftovers() && run.err.find("cannot remove") == std::string::npos) << faults << "\n" << run.err;
+          ASSERT_FALSE(leftovers() && run.err.find("cannot remove") == std::string::npos) << faults << "\n"
+                                                                                          << run.err;
         }
         const Outcome again = run_program("");
         ASSERT_EQ(again.status, 0) << faults << " then a clean run\n" << again.err;
@@ -359,8 +361,8 @@ TEST_F(Faults, PeriodFilesAreCommittedWithTheTally) {
         ASSERT_FALSE(leftovers()) << faults << " then a clean run";
       }
     }
-    std::printf("%ld calls: %d runs failed and left every file as it was; %d kills came after the commit\n",
-                calls, failed, killed_after);
+    std::printf("%ld calls: %d runs failed and left every file as it was; %d kills came after the commit\n", calls,
+                failed, killed_after);
     EXPECT_GT(failed, 0);
     EXPECT_GT(killed_after, 0);
   }

@@ -43,7 +43,7 @@ struct ChildRun {
 ChildRun run_program(const std::string& dir, unsigned seconds) {
   pid_t child = start_program(dir, nullptr, -1, seconds);
   ChildRun result;
-  struct rusage usage{};
+  struct rusage usage {};
   wait4(child, &result.status, 0, &usage);
   result.peak_kib = usage.ru_maxrss;
   return result;
@@ -55,7 +55,7 @@ long emulator_peak_kib(const std::string& dir) {
 #if defined(VELTRIX_TESTS_EMULATED)
   pid_t child = start_program(dir, "--version", -1, 60);
   int status = 0;
-  struct rusage usage{};
+  struct rusage usage {};
   wait4(child, &status, 0, &usage);
   return usage.ru_maxrss;
 #else
@@ -75,11 +75,10 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
     Make log;
     Make tally;  // nullptr: none
   } cases[] = {
-      {"a 50 MB line",
-       [] { return std::string(50 << 20, 'a') + "\r\n" + session("10:00", "OWL", "12-21-26", 1); },
+      {"a 50 MB line", [] { return std::string(50 << 20, 'a') + "\r\n" + session("10:00", "OWL", "12-21-26", 1); },
        nullptr},
-      {"a 50 MB line of hyphens and colons",
-       [] { return std::string(25 << 20, '-') + std::string(25 << 20, ':'); }, nullptr},
+      {"a 50 MB line of hyphens and colons", [] { return std::string(25 << 20, '-') + std::string(25 << 20, ':'); },
+       nullptr},
       {"a log of NUL bytes", [] { return std::string(8 << 20, '\0'); }, nullptr},
       {"a log of byte 26 only", [] { return std::string(1 << 20, '\x1a'); }, nullptr},
       {"every byte value in a header",
@@ -118,8 +117,7 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
     // The log is read through a fixed buffer; only the tally is held whole. (A sanitized
     // build keeps shadow memory of its own.)
     if (!kSanitized) {
-      EXPECT_LT(run.peak_kib, emulator_kib + 16 * 1024 + 3 * static_cast<long>(tally.size()) / 1024)
-          << c.what;
+      EXPECT_LT(run.peak_kib, emulator_kib + 16 * 1024 + 3 * static_cast<long>(tally.size()) / 1024) << c.what;
     }
   }
 }
@@ -177,8 +175,8 @@ TEST_F(Board, FullDiskKeepsTheTally) {
   const FailureCode code = run_board(mnt, kClock, console);
   const std::string after = read("small-disk/VELTRIX.DAT");
   const std::string errors = read("small-disk/VELTRIX.ERR");
-  const auto entries = std::distance(std::filesystem::directory_iterator(mnt),
-                                     std::filesystem::directory_iterator());
+  const auto entries =
+      std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator());
   umount(mnt.c_str());
   EXPECT_EQ(code, FailureCode::tally_unavailable);
   EXPECT_EQ(after, tally);
@@ -219,13 +217,17 @@ TEST_F(Board, ConcurrentRunsLeaveWhatOneRunLeaves) {
   ASSERT_TRUE(bench::generate_board(dir, shape));
   const std::string before = read("VELTRIX.DAT");
   for (bool new_board : {false, true}) {
-    if (new_board) std::remove(path("VELTRIX.DAT").c_str());
-    else write("VELTRIX.DAT", before);
+    if (new_board)
+      std::remove(path("VELTRIX.DAT").c_str());
+    else
+      write("VELTRIX.DAT", before);
     ASSERT_EQ(run(kClock), FailureCode::complete);
     const std::string alone = read("VELTRIX.DAT");
     for (int round = 0; round < 3; ++round) {
-      if (new_board) std::remove(path("VELTRIX.DAT").c_str());
-      else write("VELTRIX.DAT", before);
+      if (new_board)
+        std::remove(path("VELTRIX.DAT").c_str());
+      else
+        write("VELTRIX.DAT", before);
       pid_t first = fork();
       if (first == 0) {
         Console console;
@@ -265,11 +267,12 @@ TEST_F(Board, ARunHeldUpByAnotherGivesUpAfterItsWait) {
     EXPECT_EQ(run_board(dir, kClock, console, options), FailureCode::error_log_unavailable);
     EXPECT_GE(std::chrono::steady_clock::now() - start, wait);
     EXPECT_EQ(console.output, failed_console("Cannot open VELTRIX.ERR"));
-    EXPECT_EQ(console.errors, (wait.count() == 0 ? "" : "veltrix: waiting for the run in progress\n") +
-                                  std::string("veltrix: VELTRIX.LCK: ") +
-                                  (wait.count() == 0 ? "a run in progress holds the board, and --wait=0 does not wait"
-                                                     : "a run in progress still holds the board after 250 ms: giving up") +
-                                  "\n");
+    EXPECT_EQ(console.errors,
+              (wait.count() == 0 ? "" : "veltrix: waiting for the run in progress\n") +
+                  std::string("veltrix: VELTRIX.LCK: ") +
+                  (wait.count() == 0 ? "a run in progress holds the board, and --wait=0 does not wait"
+                                     : "a run in progress still holds the board after 250 ms: giving up") +
+                  "\n");
     EXPECT_EQ(snapshot(), before);
   }
   const CheckResult check = check_board(dir, ClockSource([] { return kClock; }));
@@ -298,8 +301,7 @@ TEST_F(Board, ALockFileOthersCouldHoldIsRefused) {
          ASSERT_EQ(::symlink("X", b.path("VELTRIX.LCK").c_str()), 0);
        },
        "refusing a lock that is a symbolic link"},
-      {"another user's",
-       [](Board& b) { ASSERT_EQ(::chown(b.path("VELTRIX.LCK").c_str(), 4321, 4321), 0); },
+      {"another user's", [](Board& b) { ASSERT_EQ(::chown(b.path("VELTRIX.LCK").c_str(), 4321, 4321), 0); },
        "refusing a lock that belongs to 4321, not to the board's owner"},
   };
   for (const auto& c : cases) {

@@ -114,7 +114,8 @@ std::vector<Row> rows() {
   std::vector<Row> rows;
   auto journal_over = [](const std::string& what, Kind kind, const std::string& said,
                          std::function<std::string(JournalTable&)> make) {
-    return Row{what, [make](JournalTable& t) {
+    return Row{what,
+               [make](JournalTable& t) {
                  t.lay(t.before);
                  t.put("VELTRIX.JNL", make(t));
                },
@@ -128,9 +129,10 @@ std::vector<Row> rows() {
   }
   rows.push_back(journal_over("names ../x", Kind::set_aside, other_file,
                               [](JournalTable&) { return emptying("../x", "outside the board"); }));
-  rows.push_back(journal_over("names VELTRIX.DAT, a NUL and more", Kind::set_aside, other_file, [](JournalTable& t) {
-    return with_tally(t, [](jn::File& f) { f.name = std::string("VELTRIX.DAT\0x", 13); });
-  }));
+  rows.push_back(
+      journal_over("names VELTRIX.DAT, a NUL and more", Kind::set_aside, other_file, [](JournalTable& t) {
+        return with_tally(t, [](jn::File& f) { f.name = std::string("VELTRIX.DAT\0x", 13); });
+      }));
   for (const auto& [what, old_size] : {std::pair{"an old length of 100000", std::uint64_t{100000}},
                                        std::pair{"an old length of 1 GiB", std::uint64_t{1} << 30},
                                        std::pair{"an old length of 1 TiB", std::uint64_t{1} << 40}}) {
@@ -150,23 +152,21 @@ std::vector<Row> rows() {
         std::tuple{"an offset of 2^64-1", ~std::uint64_t{0}, std::uint64_t{2}},
         std::tuple{"a range of 2^64-1 bytes", std::uint64_t{0}, ~std::uint64_t{0}}}) {
     rows.push_back(journal_over(what, Kind::set_aside, impossible, [offset, size](JournalTable& t) {
-      return with_tally(t, [&](jn::File& f) {
-        f.ranges = {{offset, size, {}, "0123456789abcdef"}};
-      });
+      return with_tally(t, [&](jn::File& f) { f.ranges = {{offset, size, {}, "0123456789abcdef"}}; });
     }));
   }
-  rows.push_back(journal_over("another board's, of files as long as these", Kind::set_aside, not_these,
-                              [](JournalTable& t) {
-                                // The other board's tally: the same users with other counts.
-                                Files other = t.before;
-                                std::string& tally = other["VELTRIX.DAT"];
-                                for (std::size_t at = 16 + 25; at < tally.size(); at += 37) tally[at + 3] = '2';
-                                t.lay(other);
-                                EXPECT_EQ(t.run_here(kNight).status, 0);
-                                const std::string journal = jn::journal_of(t.entries(other, t.journaled_files()));
-                                t.lay(t.before);
-                                return journal;
-                              }));
+  rows.push_back(
+      journal_over("another board's, of files as long as these", Kind::set_aside, not_these, [](JournalTable& t) {
+        // The other board's tally: the same users with other counts.
+        Files other = t.before;
+        std::string& tally = other["VELTRIX.DAT"];
+        for (std::size_t at = 16 + 25; at < tally.size(); at += 37) tally[at + 3] = '2';
+        t.lay(other);
+        EXPECT_EQ(t.run_here(kNight).status, 0);
+        const std::string journal = jn::journal_of(t.entries(other, t.journaled_files()));
+        t.lay(t.before);
+        return journal;
+      }));
   rows.push_back(Row{"taken away during the night's run and put back after two more committed runs",
                      [](JournalTable& t) {
                        // The files as the night's run found them (without its journal it
@@ -177,8 +177,8 @@ std::vector<Row> rows() {
                        t.put("VELTRIX.JNL", t.journal);
                      },
                      Kind::set_aside, not_these});
-  rows.push_back(journal_over("one sector of the tally holds other bytes (a disk that returned them)", Kind::set_aside,
-                              not_these, [](JournalTable& t) {
+  rows.push_back(journal_over("one sector of the tally holds other bytes (a disk that returned them)",
+                              Kind::set_aside, not_these, [](JournalTable& t) {
                                 std::string tally = t.after.at("VELTRIX.DAT");
                                 tally[600] ^= 1;  // the second sector, a changed one
                                 t.put("VELTRIX.DAT", tally);
@@ -196,30 +196,33 @@ std::vector<Row> rows() {
                               [](JournalTable& t) { return t.journal.substr(0, t.journal.size() / 2); }));
   rows.push_back(journal_over("complete, no file written yet (after step 1)", Kind::restored, "",
                               [](JournalTable& t) { return t.journal; }));
-  rows.push_back(journal_over("the tally written, the bulletins not (step 2)", Kind::restored, "", [](JournalTable& t) {
-    t.put("VELTRIX.DAT", t.after.at("VELTRIX.DAT"));
-    return t.journal;
-  }));
-  rows.push_back(journal_over("the tally torn sector by sector, at its new length (step 2)", Kind::restored, "",
-                              [](JournalTable& t) {
-                                const std::string& a = t.after.at("VELTRIX.DAT");
-                                t.put("VELTRIX.DAT", jn::torn(a, t.before.at("VELTRIX.DAT"), a.size(),
-                                                              [](std::size_t s) { return s % 2 == 1; }));
-                                return t.journal;
-                              }));
-  rows.push_back(journal_over("the tally torn, at its old length (step 2)", Kind::restored, "", [](JournalTable& t) {
-    const std::string& b = t.before.at("VELTRIX.DAT");
-    t.put("VELTRIX.DAT",
-          jn::torn(t.after.at("VELTRIX.DAT"), b, b.size(), [](std::size_t s) { return s % 3 == 0; }));
-    return t.journal;
-  }));
-  rows.push_back(journal_over("the tally's new tail half written (step 2)", Kind::restored, "", [](JournalTable& t) {
-    const std::string& a = t.after.at("VELTRIX.DAT");
-    t.put("VELTRIX.DAT", a.substr(0, (a.size() + t.before.at("VELTRIX.DAT").size()) / 2));
-    return t.journal;
-  }));
-  rows.push_back(journal_over("the tally and the plain bulletin written, the colour one torn (step 2)", Kind::restored,
-                              "", [](JournalTable& t) {
+  rows.push_back(
+      journal_over("the tally written, the bulletins not (step 2)", Kind::restored, "", [](JournalTable& t) {
+        t.put("VELTRIX.DAT", t.after.at("VELTRIX.DAT"));
+        return t.journal;
+      }));
+  rows.push_back(journal_over(
+      "the tally torn sector by sector, at its new length (step 2)", Kind::restored, "", [](JournalTable& t) {
+        const std::string& a = t.after.at("VELTRIX.DAT");
+        t.put("VELTRIX.DAT",
+              jn::torn(a, t.before.at("VELTRIX.DAT"), a.size(), [](std::size_t s) { return s % 2 == 1; }));
+        return t.journal;
+      }));
+  rows.push_back(
+      journal_over("the tally torn, at its old length (step 2)", Kind::restored, "", [](JournalTable& t) {
+        const std::string& b = t.before.at("VELTRIX.DAT");
+        t.put("VELTRIX.DAT",
+              jn::torn(t.after.at("VELTRIX.DAT"), b, b.size(), [](std::size_t s) { return s % 3 == 0; }));
+        return t.journal;
+      }));
+  rows.push_back(
+      journal_over("the tally's new tail half written (step 2)", Kind::restored, "", [](JournalTable& t) {
+        const std::string& a = t.after.at("VELTRIX.DAT");
+        t.put("VELTRIX.DAT", a.substr(0, (a.size() + t.before.at("VELTRIX.DAT").size()) / 2));
+        return t.journal;
+      }));
+  rows.push_back(journal_over("the tally and the plain bulletin written, the colour one torn (step 2)",
+                              Kind::restored, "", [](JournalTable& t) {
                                 t.put("VELTRIX.DAT", t.after.at("VELTRIX.DAT"));
                                 t.put("VELTRIX.BBS", t.after.at("VELTRIX.BBS"));
                                 const std::string& a = t.after.at("VELTRIX.SCR");
@@ -255,37 +258,43 @@ std::vector<Row> rows() {
                               [](JournalTable&) { return std::string("VXJ2\x01\0\0\0", 8); }));
   rows.push_back(journal_over("no journal at all", Kind::set_aside, "no journal this version writes",
                               [](JournalTable&) { return std::string("a letter to the sysop\r\n"); }));
-  rows.push_back(Row{"with a second link outside the board", [](JournalTable& t) {
+  rows.push_back(Row{"with a second link outside the board",
+                     [](JournalTable& t) {
                        t.lay(t.before);
                        t.put("VELTRIX.JNL", t.journal);
                        std::filesystem::remove(t.dir + "/other.jnl");
                        ASSERT_EQ(::link((t.board + "/VELTRIX.JNL").c_str(), (t.dir + "/other.jnl").c_str()), 0);
                      },
                      Kind::set_aside, "more than one link"});
-  rows.push_back(Row{"a symbolic link", [](JournalTable& t) {
+  rows.push_back(Row{"a symbolic link",
+                     [](JournalTable& t) {
                        t.lay(t.before);
                        t.write("journal", t.journal);
                        ASSERT_EQ(::symlink("../journal", (t.board + "/VELTRIX.JNL").c_str()), 0);
                      },
                      Kind::refused, "refusing a journal that is a symbolic link"});
-  rows.push_back(Row{"a directory", [](JournalTable& t) {
+  rows.push_back(Row{"a directory",
+                     [](JournalTable& t) {
                        t.lay(t.before);
                        ASSERT_EQ(::mkdir((t.board + "/VELTRIX.JNL").c_str(), 0755), 0);
                      },
                      Kind::refused, "refusing a journal that is a directory"});
-  rows.push_back(Row{"a FIFO nobody writes", [](JournalTable& t) {
+  rows.push_back(Row{"a FIFO nobody writes",
+                     [](JournalTable& t) {
                        t.lay(t.before);
                        ASSERT_EQ(::mkfifo((t.board + "/VELTRIX.JNL").c_str(), 0644), 0);
                      },
                      Kind::refused, "refusing a journal that is no regular file"});
-  rows.push_back(Row{"not applicable, with a directory VELTRIX.JNX in the way", [](JournalTable& t) {
+  rows.push_back(Row{"not applicable, with a directory VELTRIX.JNX in the way",
+                     [](JournalTable& t) {
                        t.lay(t.before);
                        t.put("VELTRIX.JNL", "no journal");
                        ASSERT_EQ(::mkdir((t.board + "/VELTRIX.JNX").c_str(), 0755), 0);
                      },
                      Kind::refused, "cannot set the journal aside as VELTRIX.JNX: Is a directory"});
   if (::geteuid() == 0) {
-    rows.push_back(Row{"another user's", [](JournalTable& t) {
+    rows.push_back(Row{"another user's",
+                       [](JournalTable& t) {
                          t.lay(t.before);
                          t.put("VELTRIX.JNL", t.journal);
                          ASSERT_EQ(::chown((t.board + "/VELTRIX.JNL").c_str(), 46199, 46199), 0);
@@ -332,7 +341,8 @@ TEST_F(JournalTable, EveryJournalEndsAsItsKindSays) {
         EXPECT_EQ(journaled_files(), after);
         EXPECT_NE(run.errors.find("VELTRIX.JNL: a run that did not complete was rolled back"), std::string::npos);
         EXPECT_EQ(check.status, 0) << check.report;
-        EXPECT_NE(check.report.find("VELTRIX.JNL:0: a run that did not complete left this journal"), std::string::npos);
+        EXPECT_NE(check.report.find("VELTRIX.JNL:0: a run that did not complete left this journal"),
+                  std::string::npos);
         EXPECT_EQ(preview, FailureCode::complete);
         EXPECT_EQ(screen, plain_after);
         break;
@@ -341,10 +351,10 @@ TEST_F(JournalTable, EveryJournalEndsAsItsKindSays) {
         EXPECT_EQ(journaled_files(), without);
         EXPECT_EQ(get("VELTRIX.JNX"), laid);
         EXPECT_NE(run.errors.find("VELTRIX.JNL: not applied, as "), std::string::npos) << run.errors;
-        EXPECT_NE(run.errors.find(": set aside as VELTRIX.JNX, and the files are used as they are"), std::string::npos);
+        EXPECT_NE(run.errors.find(": set aside as VELTRIX.JNX, and the files are used as they are"),
+                  std::string::npos);
         EXPECT_EQ(check.status, 65) << check.report;
-        EXPECT_NE(check.report.find("VELTRIX.JNL:0: warning: not applied, as "), std::string::npos)
-            << check.report;
+        EXPECT_NE(check.report.find("VELTRIX.JNL:0: warning: not applied, as "), std::string::npos) << check.report;
         EXPECT_NE(check.report.find("the run sets it aside as VELTRIX.JNX"), std::string::npos);
         EXPECT_EQ(preview, FailureCode::complete);
         EXPECT_NE(preview_console.errors.find("VELTRIX.JNL: not applied"), std::string::npos);

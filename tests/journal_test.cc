@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "base/board_dir.h"
 #include "board_fixture.h"
 #include "commit/journal.h"
 #include "journal_craft.h"
-#include "base/board_dir.h"
 
 namespace veltrix::testing {
 namespace {

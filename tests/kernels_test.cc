@@ -18,7 +18,6 @@
 #include "log_fixture.h"
 #include "text/number.h"
 
-
 namespace veltrix::testing {
 namespace {
 
@@ -68,7 +67,8 @@ bool may_mark(const LogKernels& kernels, const std::string& bytes, std::size_t a
   return k >= 0 && ((bytes[at + kPairGap] ^ kAll[static_cast<std::size_t>(k)][kPairGap]) & 0x0F) == 0;
 }
 
-void expect_marks(const LogKernels& kernels, const std::string& bytes, std::size_t blocks, const std::string& what) {
+void expect_marks(const LogKernels& kernels, const std::string& bytes, std::size_t blocks,
+                  const std::string& what) {
   const Marks m = mark(kernels, bytes, blocks);
   bool nul = false;
   for (std::size_t at = 0; at < 64 * blocks; ++at) {
@@ -138,7 +138,8 @@ TEST(MarkWords, AgreeWithThePlainMarkingOnRandomBlocks) {
   for (int round = 0; round < 200; ++round) {
     std::string bytes(16 * 64 + kMarkReach, '.');
     for (char& c : bytes) c = alphabet[random() % alphabet.size()];
-    for (const LogKernels& kernels : log_kernels_here()) expect_marks(kernels, bytes, 16, "round " + std::to_string(round));
+    for (const LogKernels& kernels : log_kernels_here())
+      expect_marks(kernels, bytes, 16, "round " + std::to_string(round));
   }
 }
 
@@ -168,7 +169,9 @@ TEST(DigitWords, AgreeWithReadNumber) {
     ASSERT_EQ(by_words.start_minute, by_rule.start_minute) << text;
   }
   for (const char* text : {"1:00 NAME", " 1:00 NAME", "10:0  NAME", "1a:00 NAME", "10:-1 NAME", "+1:+1 NAME",
-                           "\x2f" "0:00 NAME", ":0:00 NAME", "10:0\x3a NAME"}) {
+                           "\x2f"
+                           "0:00 NAME",
+                           ":0:00 NAME", "10:0\x3a NAME"}) {
     EXPECT_FALSE(time_in_digits(text)) << text;
   }
 }
@@ -177,8 +180,9 @@ TEST(DigitWords, AgreeWithReadNumber) {
 // sides of those the vector judges answer from their bytes' places (48 to 64), against
 // the plain reading.
 TEST(HeaderKernels, BracketNumbersAndTimesOnEitherSideOfThePlacedLengths) {
-  const char* const brackets[] = {"", "0", "  3", "\t12", "999", "1000", "65535", "65536", "12345678",
-                                  "123456789", "-1", "+5", " -0", "x", "9 9", "00000000042", "4294967297"};
+  const char* const brackets[] = {"",      "0",     "  3",      "\t12",        "999",       "1000",
+                                  "65535", "65536", "12345678", "123456789",   "-1",        "+5",
+                                  " -0",   "x",     "9 9",      "00000000042", "4294967297"};
   const char* const times[] = {"10:00", "24:60", "25:00", "1:00 ", "-1:00", "10:+1", "0a:00"};
   HeaderRules rules = reference::walk_rules();
   rules.bracket_limit = 65535;
@@ -209,7 +213,6 @@ TEST(HeaderKernels, BracketNumbersAndTimesOnEitherSideOfThePlacedLengths) {
   }
   EXPECT_GT(lines, 1000);
 }
-
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -11,10 +11,10 @@
 #include <ctime>
 #include <optional>
 
+#include "base/files.h"
 #include "board_fixture.h"
 #include "log_fixture.h"
 #include "run/clock.h"
-#include "base/files.h"
 #include "text/text_reader.h"
 
 namespace veltrix::testing {
@@ -35,10 +35,9 @@ RunResult outcome(LongLife& board, FailureCode code) {
 
 TEST_F(LongLife, SessionsAfterAHoleOfFourGiBAreCountedToTheLast) {
   const RunClock clock = make_run_clock(2026, 12, 22, 2, 4, 30, 0);
-  const std::string sessions = "\r\n" + session("01:10", "NIGHT OWL", "12-21-26", 3) +
-                               session("01:40", "BYTE RIDER", "12-21-26", 1) +
-                               session("02:05", "NIGHT OWL", "12-21-26", 2) +
-                               session("03:55", "LAST CALLER", "12-22-26", 4);
+  const std::string sessions =
+      "\r\n" + session("01:10", "NIGHT OWL", "12-21-26", 3) + session("01:40", "BYTE RIDER", "12-21-26", 1) +
+      session("02:05", "NIGHT OWL", "12-21-26", 2) + session("03:55", "LAST CALLER", "12-22-26", 4);
   write("VELTRIX.INI", settings_file());
   write("ACTIVITY.LOG", sessions);
   const RunResult plain_log = outcome(*this, run(clock));
@@ -124,13 +123,12 @@ TEST_F(LongLife, AClockPast2038GivesItsDateToTheStampTheBulletinsAndTheErrorLog)
   // the two, not the one logged after it started.
   write("VELTRIX.INI", settings_file());
   write("VELTRIX.DAT", stamp("20400304043000") + user_line("NIGHT OWL", 10, 5));
-  write("ACTIVITY.LOG", session("04:29", "OLD NEWS", "03-04-40", 7) +
-                            session("23:50", "NIGHT OWL", "03-04-40", 6) +
+  write("ACTIVITY.LOG", session("04:29", "OLD NEWS", "03-04-40", 7) + session("23:50", "NIGHT OWL", "03-04-40", 6) +
                             session("04:15", "EARLY BIRD", "03-05-40", 2) +
                             session("04:31", "TOO LATE", "03-05-40", 9));
   ASSERT_EQ(run(clock), FailureCode::complete);
-  EXPECT_EQ(read("VELTRIX.DAT"), stamp("20400305043000") + user_line("NIGHT OWL", 16, 6) +
-                                     user_line("EARLY BIRD", 2, 2));
+  EXPECT_EQ(read("VELTRIX.DAT"),
+            stamp("20400305043000") + user_line("NIGHT OWL", 16, 6) + user_line("EARLY BIRD", 2, 2));
   EXPECT_NE(read("VELTRIX.BBS").find("Message Activity up to Monday 5th March, 2040"), std::string::npos)
       << read("VELTRIX.BBS");
   EXPECT_NE(read("VELTRIX.SCR").find("2040"), std::string::npos);

@@ -27,8 +27,8 @@ class LookUp : public Board {
     Console console;
     RunOptions options;
     options.tally_index = tally_index;
-    Outcome out{run_board(dir, kClock, console, options), console.output, read("VELTRIX.DAT"),
-                read("VELTRIX.BBS"), read("VELTRIX.SCR")};
+    Outcome out{run_board(dir, kClock, console, options), console.output, read("VELTRIX.DAT"), read("VELTRIX.BBS"),
+                read("VELTRIX.SCR")};
     write("VELTRIX.DAT", saved);
     return out;
   }
@@ -97,8 +97,7 @@ TEST_F(LookUp, FallbackCases) {
        session("10:00", digit_name, "12-21-26", 2),
        digit_name + "0000300002\r\n" + "ZZABCDEFGHIJKLMNOPQRSTUVW1200000003\r\n"},
       {"a name further along a line in a hand-edited tally",
-       stamp + "ALSO OWL                 0000100001 x\r\n" + user_line("OWL", 5, 5) +
-           "SHORT\r\n",
+       stamp + "ALSO OWL                 0000100001 x\r\n" + user_line("OWL", 5, 5) + "SHORT\r\n",
        session("10:00", "OWL" + std::string(17, ' ') + "00001", "12-21-26", 2),
        "ALSO OWL                 0000300002 x\r\n" + user_line("OWL", 5, 5) + "SHORT\r\n"},
       {"a byte 26 inside the tally hides the lines after it",
@@ -112,8 +111,7 @@ TEST_F(LookUp, FallbackCases) {
            session("12:00", "OWL", "12-21-26", 4),
        lone_lf(user_line("OWL", 5, 4)) + user_line("HAWK", 7, 7) + lone_lf(user_line("DOVE", 12, 9)) +
            user_line("NEW", 2, 2)},
-      {"two lines of one name: the first is updated",
-       stamp + user_line("OWL", 1, 1) + user_line("OWL", 9, 9),
+      {"two lines of one name: the first is updated", stamp + user_line("OWL", 1, 1) + user_line("OWL", 9, 9),
        session("10:00", "OWL", "12-21-26", 2) + session("11:00", "NEW", "12-21-26", 1) +
            session("12:00", "NEW", "12-21-26", 4),
        user_line("OWL", 3, 2) + user_line("OWL", 9, 9) + user_line("NEW", 5, 4)},
@@ -204,11 +202,12 @@ class MapAgainstLines {
       case 6: {  // a long line: names and counts run together, cut into pieces
         std::string l;
         const std::size_t parts = 2 + random_.below(4);
-        for (std::size_t i = 0; i < parts; ++i) l += (random_.below(2) ? name() : counts()) + (random_.below(3) ? "" : "x");
+        for (std::size_t i = 0; i < parts; ++i)
+          l += (random_.below(2) ? name() : counts()) + (random_.below(3) ? "" : "x");
         return l + "\r\n";
       }
       case 7: return "ALSO " + regular + "\r\n";  // the name further along
-      case 8: {                                 // a NUL cuts the read's text
+      case 8: {                                   // a NUL cuts the read's text
         std::string l = regular;
         l[random_.below(35)] = '\0';
         return l + "\r\n";
@@ -239,10 +238,12 @@ class MapAgainstLines {
     }
     if (regular) return t;
     switch (random_.below(6)) {
-      case 0: if (t.size() > 16) t.resize(t.size() - 2); break;  // no line end on the last line
-      case 1: t += "\r\n"; break;                                 // an empty last line
-      case 2: t.insert(last, "\x1a"); break;                      // a byte 26 before the last line
-      case 3: t += "\x1a"; break;                                 // a byte 26 as the last byte
+      case 0:
+        if (t.size() > 16) t.resize(t.size() - 2);
+        break;                                // no line end on the last line
+      case 1: t += "\r\n"; break;             // an empty last line
+      case 2: t.insert(last, "\x1a"); break;  // a byte 26 before the last line
+      case 3: t += "\x1a"; break;             // a byte 26 as the last byte
       default: break;
     }
     return t;
@@ -260,7 +261,8 @@ class MapAgainstLines {
 
   std::string pick_wanted(const std::string& bytes, std::uint32_t pick) {
     if (pick < 2 && bytes.size() >= 16 + UserName::kSize) {
-      const std::size_t at = 16 + random_.below(static_cast<std::uint32_t>(bytes.size() - 16 - UserName::kSize + 1));
+      const std::size_t at =
+          16 + random_.below(static_cast<std::uint32_t>(bytes.size() - 16 - UserName::kSize + 1));
       std::string n = bytes.substr(at, UserName::kSize);
       if (n.find_first_of(std::string("\n\0\x1a", 3)) == std::string::npos) return n;
       pick = 3;
@@ -268,7 +270,8 @@ class MapAgainstLines {
     if (pick == 2) {  // a name that ends in digits, to stand over another line's counts
       std::string n = name();
       const std::size_t digits = 1 + random_.below(12);
-      for (std::size_t i = 0; i < digits; ++i) n[UserName::kSize - 1 - i] = static_cast<char>('0' + random_.below(3));
+      for (std::size_t i = 0; i < digits; ++i)
+        n[UserName::kSize - 1 - i] = static_cast<char>('0' + random_.below(3));
       return n;
     }
     return name();
@@ -299,7 +302,8 @@ std::string walk(const TallyStore& store) {
 // What a check says of the tally, as one text.
 std::string findings_text(const TallyStore& store) {
   std::string all;
-  for (const Finding& f : tally_findings(store, 3)) all += std::to_string(f.line) + (f.wrong ? "!" : ":") + f.text + "\n";
+  for (const Finding& f : tally_findings(store, 3))
+    all += std::to_string(f.line) + (f.wrong ? "!" : ":") + f.text + "\n";
   return all;
 }
 
@@ -323,8 +327,8 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       const TallyHint hint = session % 2 ? tally_hint_slot(map, name) : TallyHint{};
       const TallyOutcome a = tally_session(map, name, count, hint);
       const TallyOutcome b = tally_session(lines, name, count);
-      const std::string shown = "seed " + std::to_string(seed) + ", session " + std::to_string(session) +
-                                ", [" + wanted + "]";
+      const std::string shown =
+          "seed " + std::to_string(seed) + ", session " + std::to_string(session) + ", [" + wanted + "]";
       ASSERT_EQ(a.kind, b.kind) << shown;
       ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
       ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;

@@ -64,8 +64,7 @@ TEST_F(Board, MakeBoardRefusesAWrongCommandLine) {
       {{board, "--sessions", "18446744073709551616"},
        "--sessions takes a whole number 0 or more, not '18446744073709551616'"},
       {{board, "--users", "0"}, "--users takes a whole number from 1 to 100000000, not '0'"},
-      {{board, "--users", "100000001"},
-       "--users takes a whole number from 1 to 100000000, not '100000001'"},
+      {{board, "--users", "100000001"}, "--users takes a whole number from 1 to 100000000, not '100000001'"},
       {{board, "--seed", ""}, "--seed takes a whole number 0 or more, not ''"},
       {{board, "--size", "5"}, "unknown option '--size'"},
       {{board, path("other")}, "one directory only, not '" + board + "' and '" + path("other") + "'"},
@@ -73,8 +72,7 @@ TEST_F(Board, MakeBoardRefusesAWrongCommandLine) {
   for (const auto& c : cases) {
     Outcome outcome = make_board(c.arguments);
     EXPECT_EQ(outcome.status, 2) << c.message;
-    EXPECT_EQ(outcome.err,
-              "veltrix-make-board: " + c.message + "\nTry 'veltrix-make-board --help'.\n");
+    EXPECT_EQ(outcome.err, "veltrix-make-board: " + c.message + "\nTry 'veltrix-make-board --help'.\n");
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.message;
   }
@@ -84,15 +82,15 @@ TEST_F(Board, MakeBoardSaysWhyItCannotWrite) {
   write("plain", "a file, not a directory");
   Outcome under_a_file = make_board({path("plain/board"), "--sessions", "3"});
   EXPECT_EQ(under_a_file.status, 1);
-  EXPECT_EQ(under_a_file.err, "veltrix-make-board: cannot make the directory '" +
-                                  path("plain/board") + "': Not a directory\n");
+  EXPECT_EQ(under_a_file.err,
+            "veltrix-make-board: cannot make the directory '" + path("plain/board") + "': Not a directory\n");
 
   // The log's name taken by a directory: the board's files cannot be written.
   std::filesystem::create_directories(path("board/ACTIVITY.LOG"));
   Outcome blocked = make_board({path("board"), "--sessions", "3"});
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_EQ(blocked.err, "veltrix-make-board: cannot write the board's files in '" +
-                             path("board") + "': Is a directory\n");
+  EXPECT_EQ(blocked.err,
+            "veltrix-make-board: cannot write the board's files in '" + path("board") + "': Is a directory\n");
 }
 
 TEST_F(Board, MakeBoardMakesTheDirectoryAndTheSameBoardEachTime) {

@@ -105,15 +105,17 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
   const std::string title_69 = kTitle69 + "\r\nTop message posters\r\nY\r\n1000\r\n10\r\n";
 
   const std::string dir_path = board_dir_path(dir);
-  const Files no_log_off = with(two_nights(good), "ACTIVITY.LOG",
-                                session("09:00", "NIGHT OWL", "02-11-94", 2, "") + session("10:00", "HAWK", "02-11-94", 1) +
-                                    session("11:00", "KITE", "02-11-94", 4));
+  const Files no_log_off =
+      with(two_nights(good), "ACTIVITY.LOG",
+           session("09:00", "NIGHT OWL", "02-11-94", 2, "") + session("10:00", "HAWK", "02-11-94", 1) +
+               session("11:00", "KITE", "02-11-94", 4));
   const Files long_names = with(two_nights(good), "ACTIVITY.LOG",
                                 session("09:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1", "02-11-94", 2) +
                                     session("10:00", "ABCDEFGHIJKLMNOPQRSTUVWXYZ2", "02-11-94", 1));
-  const Files cut_phrase = with(two_nights(good), "ACTIVITY.LOG",
-                                kSeparatorLine + header_text("09:00", "HAWK", "02-11-94") + "\r\n" +
-                                    std::string(80, ' ') + "message left in area General\r\n      Signed off NORMALLY\r\n");
+  const Files cut_phrase =
+      with(two_nights(good), "ACTIVITY.LOG",
+           kSeparatorLine + header_text("09:00", "HAWK", "02-11-94") + "\r\n" + std::string(80, ' ') +
+               "message left in area General\r\n      Signed off NORMALLY\r\n");
   const Mistake mistakes[] = {
       {.what = "a settings line left out",
        .before = two_nights(missing_line),
@@ -169,7 +171,8 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
        .errors = "veltrix: warning: VELTRIX.DAT:2: not a user line as the run writes it (a name of 25 "
                  "characters, then two counts of five digits): the run reads the name \"NIGHT OWL\", a total "
                  "of 0 and a best of 4464, and a session of that user rewrites it in the form \"NIGHT OWL"
-                 "                0000004464" "2\"\n"
+                 "                0000004464"
+                 "2\"\n"
                  "veltrix: warning: VELTRIX.DAT:3: \"HAWK\" has a total of 99999, more than a line holds: the "
                  "run reads it as 34463 (what is left after 65536)\n"
                  "veltrix: warning: VELTRIX.DAT:3: \"HAWK\" has a best of 70000, more than a line holds: the "
@@ -220,7 +223,8 @@ TEST_F(Mistakes, EachEndsAsItsRowSays) {
        .before = cut_phrase,
        .code = FailureCode::complete,
        .errors = "",
-       .after = with(cut_phrase, "VELTRIX.DAT", two_nights(good).at("VELTRIX.DAT").replace(0, 16, stamp("19940212183005"))),
+       .after = with(cut_phrase, "VELTRIX.DAT",
+                     two_nights(good).at("VELTRIX.DAT").replace(0, 16, stamp("19940212183005"))),
        .check_status = 65,
        .check_line = "ACTIVITY.LOG:3: warning: \"message left\" stands across the end of the run's read of 84 "
                      "characters, on a line longer than that: the run does not see it, and counts no message "

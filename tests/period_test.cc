@@ -10,10 +10,10 @@
 
 #include "board_fixture.h"
 #include "bulletin/left_out.h"
-#include "text/cp437.h"
 #include "log_fixture.h"
 #include "settings/board_config.h"
 #include "tally/period_tally.h"
+#include "text/cp437.h"
 
 namespace veltrix::testing {
 namespace {
@@ -142,9 +142,8 @@ TEST_F(Periods, NightsOverAYearsAndAMonthsEnd) {
     EXPECT_EQ(read("VELTRIX.BBS").find("SYSOP"), std::string::npos);
     EXPECT_NE(read_file(twin + "/VELTRIX.BBS").find("SYSOP"), std::string::npos);
   }
-  std::set<std::string> expected = {"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.CFG", "VELTRIX.DAT",
-                                    "VELTRIX.ERR",  "VELTRIX.INI", "VELTRIX.LCK", "VELTRIX.SCR",
-                                    "VXMONTH.DAT",  "VXYEAR.DAT"};
+  std::set<std::string> expected = {"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.CFG", "VELTRIX.DAT", "VELTRIX.ERR",
+                                    "VELTRIX.INI",  "VELTRIX.LCK", "VELTRIX.SCR", "VXMONTH.DAT", "VXYEAR.DAT"};
   expected.insert(std::begin(kPeriodBulletins), std::end(kPeriodBulletins));
   EXPECT_EQ(names_in(snapshot()), expected);
 
@@ -165,8 +164,9 @@ TEST_F(Periods, WithoutTheFileNothingNewIsMade) {
   write("VELTRIX.INI", settings_file());
   ASSERT_EQ(run(), FailureCode::complete);
   // Only the files of a board without periods, the lock among them.
-  EXPECT_EQ(names_in(snapshot()), (std::set<std::string>{"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.DAT", "VELTRIX.ERR",
-                                                         "VELTRIX.INI", "VELTRIX.LCK", "VELTRIX.SCR"}));
+  EXPECT_EQ(names_in(snapshot()),
+            (std::set<std::string>{"ACTIVITY.LOG", "VELTRIX.BBS", "VELTRIX.DAT", "VELTRIX.ERR", "VELTRIX.INI",
+                                   "VELTRIX.LCK", "VELTRIX.SCR"}));
   EXPECT_EQ(console_errors, "");
 }
 
@@ -190,7 +190,6 @@ TEST_F(Periods, AQuietRunNamesThePeriodFilesItWrote) {
   EXPECT_EQ(quiet_run(), "veltrix: 1 session counted, 3 messages, 1 user added, 0 updated\n");
 }
 
-
 TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
   const BoardConfig config = parse_board_config(
       "; left out of every ranking\r\n"
@@ -202,7 +201,8 @@ TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
       "colour = blue\r\n"
       "just words\r\n"
       "periods = year, weekly\r\n"
-      "\x1a" "exclude = after the end of the file\r\n");
+      "\x1a"
+      "exclude = after the end of the file\r\n");
   ASSERT_EQ(config.excluded.size(), 2u);
   EXPECT_EQ(config.excluded[0].name, "Sysop");
   EXPECT_EQ(config.excluded[0].line, 2u);
@@ -226,7 +226,7 @@ TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
   struct Case {
     const char* value;
     bool month, year;
-  } cases[] = {{"month", true, false}, {"YEAR", false, true},  {"both", true, true},
+  } cases[] = {{"month", true, false},     {"YEAR", false, true},  {"both", true, true},
                {"month year", true, true}, {"none", false, false}, {"", false, false}};
   for (const Case& c : cases) {
     const BoardConfig periods = parse_board_config(std::string("periods = ") + c.value + "\n");
@@ -239,11 +239,24 @@ TEST(BoardConfigFile, LinesAsTheProgramTakesThem) {
 // Period files and settings files put together from pieces at random, hand edits among
 // them: read without harm, and a period table the run writes reads back as it was.
 TEST(PeriodFile, PiecesAtRandomReadSafelyAndWrittenTablesReadBack) {
-  const std::string pieces[] = {"[2026-12]\r\n", "[2026]\r\n", "[2026-13]\n", "[]\r\n", "[2026-1",
-                                user_line("NIGHT OWL", 12, 3), user_line("HAWK", 99999, 65535),
-                                user_line("[2026-11]", 1, 1), "NIGHT OWL                00012\r\n",
-                                "\x1a", "\r\n", "\n", "exclude = x\n", "periods=", "month ; year\r\n",
-                                std::string("\0", 1), "=", ";"};
+  const std::string pieces[] = {"[2026-12]\r\n",
+                                "[2026]\r\n",
+                                "[2026-13]\n",
+                                "[]\r\n",
+                                "[2026-1",
+                                user_line("NIGHT OWL", 12, 3),
+                                user_line("HAWK", 99999, 65535),
+                                user_line("[2026-11]", 1, 1),
+                                "NIGHT OWL                00012\r\n",
+                                "\x1a",
+                                "\r\n",
+                                "\n",
+                                "exclude = x\n",
+                                "periods=",
+                                "month ; year\r\n",
+                                std::string("\0", 1),
+                                "=",
+                                ";"};
   std::uint32_t random = 20261226;
   auto next = [&random] { return (random = random * 1664525u + 1013904223u) >> 8; };
   int compared = 0;
@@ -280,9 +293,14 @@ TEST(LeftOutNames, ComparedAsAHeaderWritesTheName) {
   struct Case {
     const char* tally_name;
     bool left_out;
-  } cases[] = {{"SYSOP", true},      {"Sysop\t", true},      {"sysop", true},
-               {" SYSOP", false},    {"SYS OP", false},      {"SYSOPS", false},
-               {"A NAME LONGER THAN TWENTY", true},             {"A NAME LONGER THAN TWENT", false}};
+  } cases[] = {{"SYSOP", true},
+               {"Sysop\t", true},
+               {"sysop", true},
+               {" SYSOP", false},
+               {"SYS OP", false},
+               {"SYSOPS", false},
+               {"A NAME LONGER THAN TWENTY", true},
+               {"A NAME LONGER THAN TWENT", false}};
   for (const Case& c : cases) {
     std::string name = c.tally_name;
     name.resize(UserName::kSize, ' ');
@@ -304,8 +322,8 @@ class Config : public Board {
 
 TEST_F(Config, WarningsAreToldAndTheRunGoesOn) {
   write("VELTRIX.CFG", "exclude = sysop\nperiods = month\ncolour = blue\n");
-  write("VXMONTH.DAT", "[1994-02]\r\nHAND EDITED\r\n" + user_line("HAWK", 99999, 4) +
-                           "[1994]\r\n" + user_line("HAWK", 1, 1) + "[1994-01]\r\n" + user_line("OWL", 5, 5) +
+  write("VXMONTH.DAT", "[1994-02]\r\nHAND EDITED\r\n" + user_line("HAWK", 99999, 4) + "[1994]\r\n" +
+                           user_line("HAWK", 1, 1) + "[1994-01]\r\n" + user_line("OWL", 5, 5) +
                            user_line("OWL", 1, 7));
   ASSERT_EQ(run(), FailureCode::complete);
   EXPECT_EQ(console_errors,
@@ -384,7 +402,8 @@ TEST_F(Config, AFileOfMegabytesIsReadOnlyAsFarAsASettingsFileGoes) {
   while (config.size() <= (1u << 20)) config += "; a comment line of a settings file that runs on and on\n";
   write("VELTRIX.CFG", config + "exclude = HAWK\n");
   ASSERT_EQ(run(), FailureCode::complete);
-  EXPECT_EQ(console_errors, "veltrix: warning: VELTRIX.CFG:0: longer than 1 MiB: the rest of the file is left out\n");
+  EXPECT_EQ(console_errors,
+            "veltrix: warning: VELTRIX.CFG:0: longer than 1 MiB: the rest of the file is left out\n");
   EXPECT_TRUE(exists("VXYEAR.DAT"));
   EXPECT_NE(read("VELTRIX.BBS").find("HAWK"), std::string::npos);
 }
@@ -394,15 +413,15 @@ TEST_F(Config, CheckAndPreviewShowWhatTheRunWouldWrite) {
   const auto before = snapshot();
   const CheckResult check = check_board(dir, ClockSource(fixed_clock));
   EXPECT_EQ(check.status, 65);
-  for (const char* line : {
-           "VELTRIX.CFG:1: exclude: \"sysop\", left out of the rankings of every bulletin\n",
-           "VELTRIX.CFG:2: exclude: \"NOBODY\", left out of the rankings of every bulletin\n",
-           "VELTRIX.CFG:3: periods: month and year\n",
-           "VXMONTH.DAT:0: the run writes this month, February 1994, 2 users to VXMONTH.BBS and VXMONTH.SCR; "
-           "last month, January 1994, 1 user to VXLMONTH.BBS and VXLMONTH.SCR\n",
-           "VXYEAR.DAT:0: the run writes this year, 1994, 3 users to VXYEAR.BBS and VXYEAR.SCR; last year, "
-           "1993, 0 users to VXLYEAR.BBS and VXLYEAR.SCR\n",
-           "VELTRIX.CFG:2: warning: exclude \"NOBODY\" matches no user of the tally\n"}) {
+  for (const char* line :
+       {"VELTRIX.CFG:1: exclude: \"sysop\", left out of the rankings of every bulletin\n",
+        "VELTRIX.CFG:2: exclude: \"NOBODY\", left out of the rankings of every bulletin\n",
+        "VELTRIX.CFG:3: periods: month and year\n",
+        "VXMONTH.DAT:0: the run writes this month, February 1994, 2 users to VXMONTH.BBS and VXMONTH.SCR; "
+        "last month, January 1994, 1 user to VXLMONTH.BBS and VXLMONTH.SCR\n",
+        "VXYEAR.DAT:0: the run writes this year, 1994, 3 users to VXYEAR.BBS and VXYEAR.SCR; last year, "
+        "1993, 0 users to VXLYEAR.BBS and VXLYEAR.SCR\n",
+        "VELTRIX.CFG:2: warning: exclude \"NOBODY\" matches no user of the tally\n"}) {
     EXPECT_NE(check.report.find(line), std::string::npos) << line << check.report;
   }
   EXPECT_EQ(check.report.find("\"sysop\" matches no user"), std::string::npos);

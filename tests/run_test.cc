@@ -17,9 +17,7 @@ const std::string kRunStamp = "19940212183005\r\n";  // the fixed clock's
 const std::string kRecord = "12-02-94\r\n";          // the fixed clock's error date
 
 // The console of a complete run on a log that holds no session.
-std::string quiet_console() {
-  return "\n" + std::string(kBanner) + "\n\nBuilding bulletin files...\n\n\n";
-}
+std::string quiet_console() { return "\n" + std::string(kBanner) + "\n\nBuilding bulletin files...\n\n\n"; }
 
 class Run : public Board {
  public:
@@ -82,8 +80,7 @@ TEST_F(Run, StartUpFailuresLeaveTheFilesAsFarAsTheRunGot) {
     FailureCode code;
   };
   const Case cases[] = {
-      {"log absent", [](Run& r) { std::remove(r.path("ACTIVITY.LOG").c_str()); },
-       FailureCode::log_missing},
+      {"log absent", [](Run& r) { std::remove(r.path("ACTIVITY.LOG").c_str()); }, FailureCode::log_missing},
       {"log a directory",
        [](Run& r) {
          std::remove(r.path("ACTIVITY.LOG").c_str());
@@ -96,8 +93,7 @@ TEST_F(Run, StartUpFailuresLeaveTheFilesAsFarAsTheRunGot) {
          std::remove(r.path("VELTRIX.INI").c_str());
        },
        FailureCode::log_missing},
-      {"settings absent", [](Run& r) { std::remove(r.path("VELTRIX.INI").c_str()); },
-       FailureCode::config_missing},
+      {"settings absent", [](Run& r) { std::remove(r.path("VELTRIX.INI").c_str()); }, FailureCode::config_missing},
       {"plain bulletin a directory",
        [](Run& r) {
          std::remove(r.path("VELTRIX.BBS").c_str());
@@ -158,13 +154,15 @@ TEST_F(Run, TallyUnavailable) {
 
 TEST_F(Run, TallyWithoutAStampLineIsRefusedAndKept) {
   const std::string bad_tallies[] = {
-      "1980010100000\r\n",                          // 13 digits
-      "198001010000000\r\n",                        // 15 digits
-      "1980O101000000\r\n",                         // a letter
-      "19800101000000",                             // no line end
-      "19800101000000\x1a",                         // no line end once the mark is gone
-      user_line("NIGHT OWL", 12, 3),                // user lines only
-      std::string("19800101\0" "00000\r\n", 16),    // a NUL
+      "1980010100000\r\n",            // 13 digits
+      "198001010000000\r\n",          // 15 digits
+      "1980O101000000\r\n",           // a letter
+      "19800101000000",               // no line end
+      "19800101000000\x1a",           // no line end once the mark is gone
+      user_line("NIGHT OWL", 12, 3),  // user lines only
+      std::string("19800101\0"
+                  "00000\r\n",
+                  16),  // a NUL
   };
   for (const std::string& tally : bad_tallies) {
     fresh();
@@ -191,8 +189,7 @@ TEST_F(Run, FailureAfterTheTallyLeavesItByteForByte) {
   const std::string tally = kFirstStamp + user_line("NIGHT OWL", 12, 3) + "\x1a";
   write("VELTRIX.DAT", tally);
   write("VELTRIX.INI", "only\r\none\r\n");
-  write("ACTIVITY.LOG",
-        "----------\r\n10:00 NIGHT OWL                [1] 02-12-94\r\nmessage left\r\n");
+  write("ACTIVITY.LOG", "----------\r\n10:00 NIGHT OWL                [1] 02-12-94\r\nmessage left\r\n");
   ASSERT_EQ(run(), FailureCode::config_error);
   EXPECT_EQ(read("VELTRIX.DAT"), tally);
 }
@@ -225,8 +222,7 @@ TEST_F(Run, TallyKeepsItsModeAndItsLink) {
   ASSERT_EQ(stat(path("data/real.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(std::filesystem::directory_entry(path("data")).exists(), true);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("data")),
-                          std::filesystem::directory_iterator()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("data")), std::filesystem::directory_iterator()),
             1);  // no temporary file left behind
 }
 
@@ -263,8 +259,7 @@ TEST_F(Run, CommitThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(read("VELTRIX.ERR"), kRecord + "Cannot open VELTRIX.DAT\r\n");
   EXPECT_EQ(read("VELTRIX.BBS"), "old plain bulletin");  // the three go together, or none
   EXPECT_EQ(read("VELTRIX.SCR"), "old colour bulletin");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                          std::filesystem::directory_iterator()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
             7);  // the six files and the lock: no journal left behind
 }
 

@@ -2,15 +2,15 @@
 #include <optional>
 #include <random>
 
+#include "base/files.h"
 #include "board_fixture.h"
-#include "log/session_header.h"
-#include "log_fixture.h"
 #include "log/reference/plain_header.h"
 #include "log/reference/plain_walk.h"
+#include "log/session_header.h"
+#include "log_fixture.h"
 #include "run/header_rules.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
-#include "base/files.h"
 
 namespace veltrix::testing {
 namespace {
@@ -38,9 +38,7 @@ struct HeaderCase {
 class HeaderTest : public Board {
  public:
   // Judges `line` as the log reader sees it: with a line end, cut to 84 characters.
-  bool judge(const HeaderCase& c, SessionHeader* header) {
-    return verdict(c, header) == HeaderVerdict::counts;
-  }
+  bool judge(const HeaderCase& c, SessionHeader* header) { return verdict(c, header) == HeaderVerdict::counts; }
 
   HeaderVerdict verdict(const HeaderCase& c, SessionHeader* header) {
     fresh();
@@ -58,14 +56,14 @@ class HeaderTest : public Board {
     std::string bytes = c.line + "\r\n";
     Line line;
     split_line(bytes.data(), bytes.data() + bytes.size(), kLogReadCapacity, &line);
-    const HeaderRules rules =
-        header_rules(tally.stamp, settings, c.run_year * 10000 + c.run_day, c.run_time);
+    const HeaderRules rules = header_rules(tally.stamp, settings, c.run_year * 10000 + c.run_day, c.run_time);
     // Every set of kernels this processor runs gives the verdict and the fields of the
     // chosen one.
     const HeaderVerdict verdict = parse_session_header(line, rules, header);
     for (const LogKernels& kernels : log_kernels_here()) {
       SessionHeader other;
-      EXPECT_EQ(parse_session_header(line, rules, &other, kernels), verdict) << c.what << ", kernels " << kernels.name;
+      EXPECT_EQ(parse_session_header(line, rules, &other, kernels), verdict)
+          << c.what << ", kernels " << kernels.name;
       if (verdict == HeaderVerdict::counts) {
         EXPECT_EQ(other.user_name.view(), header->user_name.view()) << c.what << ", kernels " << kernels.name;
         EXPECT_EQ(other.bracket_number, header->bracket_number) << c.what << ", kernels " << kernels.name;
@@ -97,25 +95,19 @@ TEST_F(HeaderTest, Verdicts) {
       {"date with dots", header_text("10:00", kName, "02.13.94"), true},
       {"older date with slashes", header_text("10:00", kName, "02/11/94"), false},
       {"two separators that differ", header_text("10:00", kName, "02-13/94"), false},
-      {"separator first seen in the name: the date in digits after it",
-       header_text("10:00", "JEAN-LUC", later), true},
-      {"a dot that does not count leaves the dashes",
-       header_text("10:00", kName, later, "v.2 node"), true},
-      {"a dot that counts wins over dashes (later)",
-       header_text("10:00", kName, earlier, "02.13.94"), true},
-      {"a dot that counts wins over dashes (earlier)",
-       header_text("10:00", kName, later, "02.11.94"), false},
-      {"a slash that counts wins over dashes",
-       header_text("10:00", kName, earlier, "02/13/94"), true},
+      {"separator first seen in the name: the date in digits after it", header_text("10:00", "JEAN-LUC", later),
+       true},
+      {"a dot that does not count leaves the dashes", header_text("10:00", kName, later, "v.2 node"), true},
+      {"a dot that counts wins over dashes (later)", header_text("10:00", kName, earlier, "02.13.94"), true},
+      {"a dot that counts wins over dashes (earlier)", header_text("10:00", kName, later, "02.11.94"), false},
+      {"a slash that counts wins over dashes", header_text("10:00", kName, earlier, "02/13/94"), true},
       {"date letters compare without case (a > 1)", header_text("10:00", kName, "02-1a-94"), true},
       // Times on the stamp's own date: 18:30:05.
       {"same date, the stamp's minute", header_text("18:30", kName, same), false},
       {"same date, the next minute", header_text("18:31", kName, same), true},
       {"same date, earlier", header_text("09:00", kName, same), false},
-      {"same date, minute of a stamp at :00 seconds", header_text("18:30", kName, same), false,
-       "19940212183000"},
-      {"same date, a minute later, stamp at :00", header_text("18:31", kName, same), true,
-       "19940212183000"},
+      {"same date, minute of a stamp at :00 seconds", header_text("18:30", kName, same), false, "19940212183000"},
+      {"same date, a minute later, stamp at :00", header_text("18:31", kName, same), true, "19940212183000"},
       {"later date at 00:00", header_text("00:00", kName, later), true},
       {"later date at 24:60", header_text("24:60", kName, later), true},
       {"hour 25", header_text("25:00", kName, later), false},
@@ -124,18 +116,13 @@ TEST_F(HeaderTest, Verdicts) {
       {"negative minute", header_text("10:-1", kName, "02/13/94"), false},
       // Local sessions and the third settings line.
       {"local, flag Y", header_text("10:00", kName, later, "logged on locally"), true},
-      {"local, flag N", header_text("10:00", kName, later, "logged on locally"), false,
-       "19940212183005", "N\n"},
-      {"local, flag No", header_text("10:00", kName, later, "logged on locally"), false,
-       "19940212183005", "No\n"},
-      {"local, flag NO", header_text("10:00", kName, later, "logged on locally"), false,
-       "19940212183005", "NO\n"},
-      {"local, flag n", header_text("10:00", kName, later, "logged on locally"), true,
-       "19940212183005", "n\n"},
-      {"local, flag blank then N", header_text("10:00", kName, later, "logged on locally"), true,
-       "19940212183005", " N\n"},
-      {"local, flag empty", header_text("10:00", kName, later, "logged on locally"), true,
-       "19940212183005", "\n"},
+      {"local, flag N", header_text("10:00", kName, later, "logged on locally"), false, "19940212183005", "N\n"},
+      {"local, flag No", header_text("10:00", kName, later, "logged on locally"), false, "19940212183005", "No\n"},
+      {"local, flag NO", header_text("10:00", kName, later, "logged on locally"), false, "19940212183005", "NO\n"},
+      {"local, flag n", header_text("10:00", kName, later, "logged on locally"), true, "19940212183005", "n\n"},
+      {"local, flag blank then N", header_text("10:00", kName, later, "logged on locally"), true, "19940212183005",
+       " N\n"},
+      {"local, flag empty", header_text("10:00", kName, later, "logged on locally"), true, "19940212183005", "\n"},
       {"not local, flag N", header_text("10:00", kName, later), true, "19940212183005", "N\n"},
       // The bracket and its number.
       {"bracket 999 under 1000", header_text("10:00", kName, later, "", "999"), true},
@@ -149,38 +136,34 @@ TEST_F(HeaderTest, Verdicts) {
       {"no bracket at all", "10:00 NIGHT OWL 02-13-94 2400 baud", false},
       {"bracket in column 79", "10:00 " + later + std::string(65, ' ') + "[1]", true},
       {"bracket in column 80", "10:00 " + later + std::string(66, ' ') + "[1]", false},
-      {"date beyond the 84th character", "10:00 NIGHT OWL [1]" + std::string(70, ' ') + later,
-       false},
+      {"date beyond the 84th character", "10:00 NIGHT OWL [1]" + std::string(70, ' ') + later, false},
       // Dates that do not lie wholly inside the line.
-      {"separator in column 1: the date in digits after it", "0-:0-00 " + later + " NIGHT OWL [1]",
-       true},
+      {"separator in column 1: the date in digits after it", "0-:0-00 " + later + " NIGHT OWL [1]", true},
       {"separator in column 1, no date in digits", "0-:0-00 NIGHT OWL [1]", false},
       {"date cut by the end of the line", "10:00 NIGHT OWL [1] 02-13-9", false},
       {"date ending the line", "10:00 NIGHT OWL [1] 02-13-94", true},
       // Two-digit years across a turn of the century.
-      {"year 00 after a stamp in 1999, run in 2000", header_text("10:00", kName, "01-01-00"),
-       true, "19991231235959", "Y\n", "1000\n", 2000},
-      {"year 99 after a stamp in 2000", header_text("10:00", kName, "12-31-99"), false,
-       "20000101000000", "Y\n", "1000\n", 2000},
-      {"first run of a new board in 2026", header_text("10:00", kName, "12-20-26"), true,
-       "19800101000000", "Y\n", "1000\n", 2026},
+      {"year 00 after a stamp in 1999, run in 2000", header_text("10:00", kName, "01-01-00"), true,
+       "19991231235959", "Y\n", "1000\n", 2000},
+      {"year 99 after a stamp in 2000", header_text("10:00", kName, "12-31-99"), false, "20000101000000", "Y\n",
+       "1000\n", 2000},
+      {"first run of a new board in 2026", header_text("10:00", kName, "12-20-26"), true, "19800101000000", "Y\n",
+       "1000\n", 2026},
       {.what = "next year's date is after a run in 2026",
        .line = header_text("10:00", kName, "01-02-27"),
        .counts = false,
        .stamp = "20261231000000",
        .run_year = 2026,
        .verdict = HeaderVerdict::after_run},
-      {"next year's date, counted in that year", header_text("10:00", kName, "01-02-27"), true,
-       "20261231000000", "Y\n", "1000\n", 2027},
-      {"year 28 is 1928 for a run in 2026", header_text("10:00", kName, "01-02-28"), false,
-       "19800101000000", "Y\n", "1000\n", 2026},
+      {"next year's date, counted in that year", header_text("10:00", kName, "01-02-27"), true, "20261231000000",
+       "Y\n", "1000\n", 2027},
+      {"year 28 is 1928 for a run in 2026", header_text("10:00", kName, "01-02-28"), false, "19800101000000", "Y\n",
+       "1000\n", 2026},
       {"year not in digits", header_text("10:00", kName, "02-13-9x"), false},
       // A name that hides the date from the first look: the date in digits after it.
       {"a hyphen in a short name", header_text("10:00", "X-MAN", later), true},
-      {"dots in the name, a date with dots", header_text("10:00", "J.R. HACKER", "02.13.94"),
-       true},
-      {"a slash in the name, a date with slashes", header_text("10:00", "AC/DC FAN", "02/13/94"),
-       true},
+      {"dots in the name, a date with dots", header_text("10:00", "J.R. HACKER", "02.13.94"), true},
+      {"a slash in the name, a date with slashes", header_text("10:00", "AC/DC FAN", "02/13/94"), true},
       {.what = "after a hyphenated name, the first date in digits is the date",
        .line = header_text("10:00", "X-MAN 01-01-90", later),
        .counts = false,
@@ -193,8 +176,7 @@ TEST_F(HeaderTest, Verdicts) {
        .line = header_text("10:00", "X-MAN", "0a-13-94"),
        .counts = false,
        .verdict = HeaderVerdict::no_date},
-      {"a year with a letter, then a date in digits", header_text("10:00", kName, "02-13-9x " + later),
-       true},
+      {"a year with a letter, then a date in digits", header_text("10:00", kName, "02-13-9x " + later), true},
       {"after a hyphenated name, a date ending the line", "10:00 X-MAN [1] 02-13-94", true},
       {.what = "after a hyphenated name, a date cut by the end of the line",
        .line = "10:00 X-MAN [1] 02-13-9",
@@ -287,8 +269,7 @@ TEST_F(HeaderTest, Verdicts) {
        .line = header_text("10:00", "NIGHT\x1aOWL", later),
        .counts = false,
        .verdict = HeaderVerdict::end_mark_in_name},
-      {"a byte 26 past the name's 25 characters", header_text("10:00", std::string(25, 'N') + "\x1a", later),
-       true},
+      {"a byte 26 past the name's 25 characters", header_text("10:00", std::string(25, 'N') + "\x1a", later), true},
       {"a byte 26 elsewhere in the header", header_text("10:00", kName, later, "2400\x1a baud"), true},
   };
   for (const HeaderCase& c : cases) {
@@ -338,9 +319,11 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
   std::mt19937 random(1994);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const std::string alphabet = "0123456789-/.:[] \t+vyAaZz\x1a";
-  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99", "01-01-00", "1a-2B-94", "1A-3:-94", "02-12-9x"};
+  const char* const dates[] = {"02-13-94", "02/12/94", "02.11.94", "12-31-99",
+                               "01-01-00", "1a-2B-94", "1A-3:-94", "02-12-9x"};
   const char* const rests[] = {"2400 baud", "Schedule Event", "logged on locally", "v.2 node [7]", "", "02.13.94"};
-  const char* const brackets[] = {"  3", "999", "1000", "", "-1", " +5", "\t12", "65536", "x", "12345678", "123456789", " 4294967297"};
+  const char* const brackets[] = {"  3",  "999",   "1000", "",         "-1",        " +5",
+                                  "\t12", "65536", "x",    "12345678", "123456789", " 4294967297"};
   HeaderRules rules_by_kind[6];
   for (int k = 0; k < 6; ++k) {
     HeaderRules& rules = rules_by_kind[k];
@@ -412,7 +395,8 @@ TEST(HeaderAgreement, JudgeAgreesWithAPlainReading) {
         ASSERT_EQ(got.bracket_number, expected.bracket_number) << where;
         ASSERT_EQ(got.is_local, expected.is_local) << where;
         ASSERT_EQ(std::string(got.date_key), std::string(expected.date_key)) << where;
-        ASSERT_EQ(got.start_hour * 100 + got.start_minute, expected.start_hour * 100 + expected.start_minute) << where;
+        ASSERT_EQ(got.start_hour * 100 + got.start_minute, expected.start_hour * 100 + expected.start_minute)
+            << where;
       }
     }
   }

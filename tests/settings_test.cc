@@ -1,7 +1,7 @@
 // VELTRIX.INI: five reads by position, and how longer lines shift the fields.
-#include "board_fixture.h"
 #include "settings/settings.h"
 #include "base/files.h"
+#include "board_fixture.h"
 
 namespace veltrix::testing {
 namespace {
@@ -31,9 +31,8 @@ TEST_F(SettingsFile, RankRowsTable) {
     std::string fifth_line;
     unsigned rank_rows;
   } cases[] = {
-      {"10", 10},  {"0", 0},   {"99", 99},     {"100", 99},    {"150", 99},
-      {"-1", 99},  {" 12", 12}, {"+7", 7},     {"12abc", 12},  {"abc", 0},
-      {"", 0},     {"65536", 0}, {"65600", 64}, {"\t8", 8},
+      {"10", 10}, {"0", 0},      {"99", 99}, {"100", 99}, {"150", 99},  {"-1", 99},    {" 12", 12},
+      {"+7", 7},  {"12abc", 12}, {"abc", 0}, {"", 0},     {"65536", 0}, {"65600", 64}, {"\t8", 8},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n" + c.fifth_line + "\r\n"), SettingsResult::read);
@@ -47,7 +46,9 @@ TEST_F(SettingsFile, RankRowsTable) {
 TEST_F(SettingsFile, TooFewLinesIsAnError) {
   EXPECT_EQ(read_from(""), SettingsResult::line_missing);
   EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n"), SettingsResult::line_missing);
-  EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n\x1a" "10\r\n"), SettingsResult::line_missing);
+  EXPECT_EQ(read_from("a\r\nb\r\nY\r\n1000\r\n\x1a"
+                      "10\r\n"),
+            SettingsResult::line_missing);
 }
 
 TEST_F(SettingsFile, LongLinesShiftTheFieldsBelowThem) {
@@ -58,8 +59,7 @@ TEST_F(SettingsFile, LongLinesShiftTheFieldsBelowThem) {
   // 70 characters fill the read; the line end left over is the second title. The
   // bracket limit then holds no number, which fails the settings: a limit of 0 would
   // count no session.
-  ASSERT_EQ(read_from(title_70 + "\r\nsecond\r\nY\r\n1000\r\n10\r\n"),
-            SettingsResult::no_bracket_number);
+  ASSERT_EQ(read_from(title_70 + "\r\nsecond\r\nY\r\n1000\r\n10\r\n"), SettingsResult::no_bracket_number);
   EXPECT_EQ(settings.title_1.view(), title_70);
   EXPECT_EQ(settings.title_2.view(), "\n");
   EXPECT_EQ(settings.local_flag.view(), "seco");
@@ -90,12 +90,18 @@ TEST_F(SettingsFile, ABracketLimitWithoutANumberFailsTheSettings) {
     SettingsResult result;
     unsigned limit;
   } cases[] = {
-      {"1000", SettingsResult::read, 1000},  {"0", SettingsResult::read, 0},
-      {"1,00", SettingsResult::read, 1},     {" \t12", SettingsResult::read, 12},
-      {"-1", SettingsResult::read, 65535},   {"+5x", SettingsResult::read, 5},
-      {"Y", SettingsResult::no_bracket_number, 0},  {"", SettingsResult::no_bracket_number, 0},
-      {"  ", SettingsResult::no_bracket_number, 0}, {"-", SettingsResult::no_bracket_number, 0},
-      {"+ 5", SettingsResult::no_bracket_number, 0}, {"x1", SettingsResult::no_bracket_number, 0},
+      {"1000", SettingsResult::read, 1000},
+      {"0", SettingsResult::read, 0},
+      {"1,00", SettingsResult::read, 1},
+      {" \t12", SettingsResult::read, 12},
+      {"-1", SettingsResult::read, 65535},
+      {"+5x", SettingsResult::read, 5},
+      {"Y", SettingsResult::no_bracket_number, 0},
+      {"", SettingsResult::no_bracket_number, 0},
+      {"  ", SettingsResult::no_bracket_number, 0},
+      {"-", SettingsResult::no_bracket_number, 0},
+      {"+ 5", SettingsResult::no_bracket_number, 0},
+      {"x1", SettingsResult::no_bracket_number, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("fourth line '" + c.fourth_line + "'");
@@ -116,14 +122,17 @@ TEST_F(SettingsFile, AByteOrderMarkAtTheStartIsSkipped) {
   ASSERT_EQ(read_from("\r\n" + mark + "b\r\nY\r\n1000\r\n10\r\n"), SettingsResult::read);
   EXPECT_EQ(settings.title_2.view(), mark + "b\n");
   // Half a mark is text too; a mark alone is an empty file.
-  ASSERT_EQ(read_from("\xEF\xBB" "a\r\nb\r\nY\r\n1000\r\n10\r\n"), SettingsResult::read);
-  EXPECT_EQ(settings.title_1.view(), "\xEF\xBB" "a\n");
+  ASSERT_EQ(read_from("\xEF\xBB"
+                      "a\r\nb\r\nY\r\n1000\r\n10\r\n"),
+            SettingsResult::read);
+  EXPECT_EQ(settings.title_1.view(),
+            "\xEF\xBB"
+            "a\n");
   EXPECT_EQ(read_from(mark), SettingsResult::line_missing);
 }
 
 TEST_F(SettingsFile, NulCutsTheTextShort) {
-  ASSERT_EQ(read_from(std::string("\0title\r\nab\0c\r\nY\r\n1000\r\n10\r\n", 27)),
-            SettingsResult::read);
+  ASSERT_EQ(read_from(std::string("\0title\r\nab\0c\r\nY\r\n1000\r\n10\r\n", 27)), SettingsResult::read);
   EXPECT_EQ(settings.title_1.view(), "");
   EXPECT_EQ(settings.title_2.view(), "ab");
 }

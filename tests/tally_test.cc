@@ -152,8 +152,8 @@ TEST(CountDigits, EveryFiveDigitCountWritesAndReads) {
 // the best raised to the count, each carry across the digits, and not a byte beside the
 // ten changed.
 TEST(CountDigits, ASessionAddedToTheDigits) {
-  const unsigned totals[] = {0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 19999, 34463,
-                             65525, 65534, 65535, 65536, 90000, 99990, 99999};
+  const unsigned totals[] = {0,     1,     9,     10,    99,    100,   999,   1000,  9999, 10000,
+                             19999, 34463, 65525, 65534, 65535, 65536, 90000, 99990, 99999};
   const unsigned counts[] = {1, 2, 9, 10, 11, 90, 99, 100, 999, 1000, 9999, 10000, 30001, 65534, 65535};
   for (unsigned total : totals) {
     for (unsigned count : counts) {
@@ -178,7 +178,7 @@ TEST_F(Tally, ASessionOnACountAbove16BitsIsAddedToItsLow16Bits) {
     unsigned total, best, count, new_total, new_best;
   };
   const Case cases[] = {
-      {65535, 65535, 2, 65535, 65535}, {65536, 3, 2, 2, 3},        {99999, 99999, 2, 34465, 34463},
+      {65535, 65535, 2, 65535, 65535}, {65536, 3, 2, 2, 3},           {99999, 99999, 2, 34465, 34463},
       {99999, 3, 40000, 65535, 40000}, {70000, 70001, 1, 4465, 4465}, {12, 3, 5, 17, 5},
   };
   for (const Case& c : cases) {
@@ -218,7 +218,16 @@ TEST(TallyLineKernels, AgreeWithThePlainForms) {
   const tally_layout::UserLineText made = tally_layout::make_user_line("NIGHT OWL                ", 123, 45);
   const std::string line(made.chars, tally_layout::kUserLineText);
   ASSERT_TRUE(tally_kernels::counted_plain(line.data()));
-  const char odd[] = {'\n', '\0', '/', ':', '0', '9', ' ', '\r', static_cast<char>(0x80), static_cast<char>(0xB0),
+  const char odd[] = {'\n',
+                      '\0',
+                      '/',
+                      ':',
+                      '0',
+                      '9',
+                      ' ',
+                      '\r',
+                      static_cast<char>(0x80),
+                      static_cast<char>(0xB0),
                       static_cast<char>(0xFF)};
   std::size_t told_apart = 0;
   const auto agree = [&](const std::string& text) {
@@ -226,8 +235,9 @@ TEST(TallyLineKernels, AgreeWithThePlainForms) {
     EXPECT_EQ(tally_kernels::counted(text.data()), counted) << text;
     EXPECT_EQ(tally_kernels::no_break(text.data()), tally_kernels::no_break_plain(text.data())) << text;
     // The plain forms' digit test, a word at a time, against one character at a time.
-    const bool digits = std::all_of(text.begin() + tally_layout::kTotalOffset, text.begin() + tally_layout::kUserLineText,
-                                    [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        std::all_of(text.begin() + tally_layout::kTotalOffset, text.begin() + tally_layout::kUserLineText,
+                    [](char c) { return c >= '0' && c <= '9'; });
     EXPECT_EQ(tally_layout::ten_digits(text.data() + tally_layout::kTotalOffset), digits) << text;
     told_apart += counted ? 0 : 1;
   };
@@ -274,7 +284,8 @@ TEST(TallyImageReads, AgreeWithAPlainSplit) {
       {
         Line read;
         const std::size_t end = input_end(image);
-        const bool regular = read_image_line(image, 0, tally_layout::kReadCapacity, &read) && is_regular_user_line(read);
+        const bool regular =
+            read_image_line(image, 0, tally_layout::kReadCapacity, &read) && is_regular_user_line(read);
         EXPECT_EQ(regular_line_size(image.bytes.data(), end), regular ? read.raw_size : 0)
             << "[" << line << after << "]";
         if (end > 0 && read.length >= own.size()) {
@@ -311,7 +322,7 @@ TEST_F(Tally, TheRecorderRecordsSessionsInTheirOrderWithTheirPayloads) {
   const std::string tally = "20261201000000\r\n" + user_line("NIGHT OWL", 4, 2) + user_line("BLUE FOX", 1, 1) +
                             user_line("RED KITE", 9, 9);
   const std::pair<const char*, std::uint16_t> sessions[] = {
-      {"NIGHT OWL", 2}, {"NEW ONE", 1}, {"NIGHT OWL", 3}, {"NEW ONE", 4},
+      {"NIGHT OWL", 2}, {"NEW ONE", 1},    {"NIGHT OWL", 3}, {"NEW ONE", 4},
       {"BLUE FOX", 1},  {"GREY HERON", 5}, {"NIGHT OWL", 1},
   };
   const auto name_of = [](const char* text) {
@@ -336,7 +347,8 @@ TEST_F(Tally, TheRecorderRecordsSessionsInTheirOrderWithTheirPayloads) {
       UpdatedUsers updated(store);
       std::vector<std::string> got;
       const auto recorded = [&](const TallyOutcome& outcome, const std::size_t& payload) {
-        got.push_back(std::to_string(payload) + (outcome.kind == TallyOutcome::created ? " created " : " updated ") +
+        got.push_back(std::to_string(payload) +
+                      (outcome.kind == TallyOutcome::created ? " created " : " updated ") +
                       std::string(outcome.name, UserName::kSize) + std::to_string(outcome.count));
         updated.note(store, outcome);
       };

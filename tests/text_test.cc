@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "board_fixture.h"
-#include "contains_cases.h"
 #include "base/big_bytes.h"
 #include "base/board_dir.h"
-#include "text/cp437.h"
 #include "base/files.h"
 #include "base/huge_pages.h"
+#include "board_fixture.h"
+#include "contains_cases.h"
+#include "text/cp437.h"
 #include "text/line.h"
 #include "text/number.h"
-#include "text/text_reader.h"
 #include "text/phrase.h"
 #include "text/text_mode.h"
+#include "text/text_reader.h"
 
 namespace veltrix::testing {
 namespace {
@@ -62,8 +62,7 @@ TEST(SplitLine, LineEndsCapacitiesAndNul) {
       {"a line end one place late is the next read", "abcd\r\n", 5, {"abcd", "\n"}},
       {"a lone LF one place late", "abcd\nx", 5, {"abcd", "\n", "x"}},
       {"a CR at the capacity without LF", "abc\rx", 5, {"abc\r", "x"}},
-      {"NUL ends the text, the read goes on to the line end", std::string("ab\0cd\r\nef", 9), 10,
-       {"ab", "ef"}},
+      {"NUL ends the text, the read goes on to the line end", std::string("ab\0cd\r\nef", 9), 10, {"ab", "ef"}},
       {"NUL first gives an empty text", std::string("\0abc\r\n", 6), 10, {""}},
   };
   for (const SplitCase& c : cases) {
@@ -79,8 +78,7 @@ TEST(SplitLine, RawSizesCountBytesOnDisk) {
 
 class TextFile : public Board {
  protected:
-  std::vector<std::string> read_all(const std::string& bytes, std::size_t capacity,
-                                    std::size_t buffer_size) {
+  std::vector<std::string> read_all(const std::string& bytes, std::size_t capacity, std::size_t buffer_size) {
     write("f", bytes);
     TextReader reader(open_for_reading(path("f")), buffer_size);
     std::vector<std::string> texts;
@@ -104,11 +102,16 @@ TEST_F(TextFile, ReadsAcrossBlocksLikeOneBuffer) {
 }
 
 TEST_F(TextFile, ByteTwentySixEndsTheInput) {
-  EXPECT_EQ(read_all("ab\r\ncd\x1a" "ef\r\n", 10, 64), (std::vector<std::string>{"ab\n", "cd"}));
-  EXPECT_EQ(read_all("\x1a" "ab\r\n", 10, 64), std::vector<std::string>{});
+  EXPECT_EQ(read_all("ab\r\ncd\x1a"
+                     "ef\r\n",
+                     10, 64),
+            (std::vector<std::string>{"ab\n", "cd"}));
+  EXPECT_EQ(read_all("\x1a"
+                     "ab\r\n",
+                     10, 64),
+            std::vector<std::string>{});
   // A mark that arrives in a later block.
-  EXPECT_EQ(read_all("abcdefgh\r\nij\x1akl", 5, 6),
-            (std::vector<std::string>{"abcd", "efgh", "\n", "ij"}));
+  EXPECT_EQ(read_all("abcdefgh\r\nij\x1akl", 5, 6), (std::vector<std::string>{"abcd", "efgh", "\n", "ij"}));
 }
 
 TEST_F(TextFile, AFileThatGrowsAfterOpeningIsReadWhole) {
@@ -153,9 +156,18 @@ TEST_F(TextFile, DirectoriesAreReachedWithoutLinks) {
   const struct {
     std::string path;
     int error;  // 0: opened
-  } cases[] = {{".", 0},           {"a", 0},           {"a/b", 0},         {"a//b/", 0},
-               {"a/b/../..", 0},   {dir + "/a/b", 0},  {"/", 0},           {"link", ELOOP},
-               {"a/b/up", ELOOP},  {"a/b/up/b", ELOOP}, {"a/file", ENOTDIR}, {"absent", ENOENT},
+  } cases[] = {{".", 0},
+               {"a", 0},
+               {"a/b", 0},
+               {"a//b/", 0},
+               {"a/b/../..", 0},
+               {dir + "/a/b", 0},
+               {"/", 0},
+               {"link", ELOOP},
+               {"a/b/up", ELOOP},
+               {"a/b/up/b", ELOOP},
+               {"a/file", ENOTDIR},
+               {"absent", ENOENT},
                {dir + "/link/x", ELOOP}};
   for (const auto& c : cases) {
 #if defined(VELTRIX_TESTS_EMULATED)
@@ -353,10 +365,8 @@ TEST(Cp437, QuotedForOneReportLine) {
   const struct {
     std::string text, quoted;
   } cases[] = {
-      {"NIGHT OWL", "\"NIGHT OWL\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {std::string("x\0\t\r\x1a\x7f", 6), "\"x\\x00\\x09\\x0D\\x1A\\x7F\""},
+      {"NIGHT OWL", "\"NIGHT OWL\""},   {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},   {std::string("x\0\t\r\x1a\x7f", 6), "\"x\\x00\\x09\\x0D\\x1A\\x7F\""},
       {"\x8e\xc4", "\"\u00c4\u2500\""},
   };
   for (const auto& c : cases) {
@@ -371,10 +381,17 @@ TEST(ReadNumber, SkipsBlanksTakesSignWraps) {
     std::string text;
     std::int32_t value;
   } cases[] = {
-      {"123", 123},        {"  \t42x", 42},     {"+7", 7},
-      {"-1", -1},          {"abc", 0},          {"", 0},
-      {"\n5", 0},          {"- 5", 0},          {"00012", 12},
-      {"4294967297", 1},   {"2147483648", INT32_MIN},
+      {"123", 123},
+      {"  \t42x", 42},
+      {"+7", 7},
+      {"-1", -1},
+      {"abc", 0},
+      {"", 0},
+      {"\n5", 0},
+      {"- 5", 0},
+      {"00012", 12},
+      {"4294967297", 1},
+      {"2147483648", INT32_MIN},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_number(c.text.data(), c.text.data() + c.text.size()), c.value) << c.text;

@@ -23,15 +23,14 @@ const RunClock kNight = make_run_clock(2026, 12, 22, 2, 3, 0, 0);
 class Transaction : public Board {
  public:
   void board_with_users() {
-    write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "12-21-26", 2) +
-                              session("11:00", "HAWK", "12-21-26", 1));
+    write("ACTIVITY.LOG", session("10:00", "NIGHT OWL", "12-21-26", 2) + session("11:00", "HAWK", "12-21-26", 1));
     write("VELTRIX.INI", settings_file());
     write("VELTRIX.DAT", "20261201000000\r\n" + user_line("NIGHT OWL", 5, 5));
     write("VELTRIX.BBS", "old plain");
     write("VELTRIX.SCR", "old colour");
   }
   struct stat stat_of(const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
     return st;
   }
@@ -60,11 +59,9 @@ TEST_F(Transaction, FilesKeepTheirInodeLinksModeAndAttributes) {
   };
   const struct {
     std::uint32_t version = 2;
-    AclEntry entries[5] = {{0x01, 6, ~0u}, {0x02, 4, 1236}, {0x04, 4, ~0u}, {0x10, 4, ~0u},
-                           {0x20, 0, ~0u}};
+    AclEntry entries[5] = {{0x01, 6, ~0u}, {0x02, 4, 1236}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
   } acl;
-  const bool acls = ::setxattr(path("VELTRIX.SCR").c_str(), "system.posix_acl_access", &acl,
-                               sizeof acl, 0) == 0;
+  const bool acls = ::setxattr(path("VELTRIX.SCR").c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
   if (!acls) {
     ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
   }
@@ -73,9 +70,8 @@ TEST_F(Transaction, FilesKeepTheirInodeLinksModeAndAttributes) {
   const struct stat tally_before = stat_of("VELTRIX.DAT"), plain_before = stat_of("VELTRIX.BBS"),
                     colour_before = stat_of("VELTRIX.SCR");
   char acl_before[256];
-  const ssize_t acl_size = acls ? ::getxattr(path("VELTRIX.SCR").c_str(), "system.posix_acl_access",
-                                             acl_before, sizeof acl_before)
-                                : 0;
+  const ssize_t acl_size =
+      acls ? ::getxattr(path("VELTRIX.SCR").c_str(), "system.posix_acl_access", acl_before, sizeof acl_before) : 0;
   ASSERT_EQ(run(kNight), FailureCode::complete);
 
   const struct stat tally = stat_of("VELTRIX.DAT");
@@ -98,8 +94,7 @@ TEST_F(Transaction, FilesKeepTheirInodeLinksModeAndAttributes) {
   }
   if (acls) {
     char acl_after[256];
-    ASSERT_EQ(::getxattr(path("VELTRIX.SCR").c_str(), "system.posix_acl_access", acl_after,
-                         sizeof acl_after),
+    ASSERT_EQ(::getxattr(path("VELTRIX.SCR").c_str(), "system.posix_acl_access", acl_after, sizeof acl_after),
               acl_size);
     EXPECT_EQ(std::memcmp(acl_after, acl_before, static_cast<std::size_t>(acl_size)), 0);
   }
@@ -131,9 +126,7 @@ TEST_F(Transaction, ACopyThatWaitedCountsWhatTheFirstLeftOnce) {
   if (second == 0) {
     ::close(lock);  // the lock is the first run's, not this copy's
     Console console;
-    const ClockSource clock = [&] {
-      return make_run_clock(2026, 12, 22, 2, 3, std::stoi(read("NOW")), 30);
-    };
+    const ClockSource clock = [&] { return make_run_clock(2026, 12, 22, 2, 3, std::stoi(read("NOW")), 30); };
     _exit(static_cast<int>(run_board(dir, clock, console)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -23,7 +23,8 @@ void* grow_mapping(void* p, std::size_t from, std::size_t to) {
   const std::size_t old_size = in_huge_pages(from), new_size = in_huge_pages(to);
   if (new_size > static_cast<std::size_t>(-1) - kHugePage) return nullptr;
   // A place for it first, a huge page longer, so that its start can lie on one.
-  void* place = ::mmap(nullptr, new_size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* place =
+      ::mmap(nullptr, new_size + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (place == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(place);
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
@@ -34,7 +35,8 @@ void* grow_mapping(void* p, std::size_t from, std::size_t to) {
   }
   if (aligned > start) ::munmap(place, aligned - start);
   const std::uintptr_t tail = aligned + new_size;
-  if (start + new_size + kHugePage > tail) ::munmap(reinterpret_cast<void*>(tail), start + new_size + kHugePage - tail);
+  if (start + new_size + kHugePage > tail)
+    ::munmap(reinterpret_cast<void*>(tail), start + new_size + kHugePage - tail);
   prefer_huge_pages(moved, new_size);
   return moved;
 #else

@@ -20,8 +20,7 @@ class BigBytes {
   BigBytes() = default;
   explicit BigBytes(std::string_view bytes) { assign(bytes); }
   BigBytes(BigBytes&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
   BigBytes& operator=(BigBytes&& other) noexcept {
     if (this != &other) {

@@ -75,8 +75,7 @@ int open_path(int dir, const char* name, int flags) {
 
 // The walk for a kernel without openat2: each part opened by itself, never through a link.
 FileHandle walk_to_dir(int dir, const std::string& path) {
-  FileHandle at(open_path(path.starts_with('/') ? AT_FDCWD : dir, path.starts_with('/') ? "/" : ".",
-                          O_DIRECTORY));
+  FileHandle at(open_path(path.starts_with('/') ? AT_FDCWD : dir, path.starts_with('/') ? "/" : ".", O_DIRECTORY));
   std::size_t begin = 0;
   while (at.is_open() && begin < path.size()) {
     std::size_t end = path.find('/', begin);
@@ -128,8 +127,7 @@ FileHandle open_link_target(int dir, const std::string& target, int flags, OpenF
 }
 
 // Opens `name` as open_board_file does; `writes` tells whether the run would write it.
-FileHandle open_checked(const BoardDir& board, const char* name, int flags, bool writes,
-                        OpenFailure* failure) {
+FileHandle open_checked(const BoardDir& board, const char* name, int flags, bool writes, OpenFailure* failure) {
   *failure = OpenFailure{};
   const int dir = board.dir.get();
   struct stat st;
@@ -178,7 +176,7 @@ FileHandle open_checked(const BoardDir& board, const char* name, int flags, bool
 
 FileHandle open_dir_without_links(int dir, const std::string& path, bool walk) {
   if (!walk) {
-    struct open_how how{};
+    struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     long fd;
@@ -220,8 +218,7 @@ void judge_board_dir(BoardDir& board) {
   board.shared = board.owner != ::geteuid() || (board.mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
-                           OpenFailure* failure) {
+FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode, OpenFailure* failure) {
   return open_checked(board, name, open_flags(mode), mode != OpenMode::read, failure);
 }
 
@@ -229,8 +226,8 @@ bool may_create_in(const BoardDir& board) {
   return ::faccessat(board.dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
-                        FileHandle* file, OpenFailure* failure) {
+bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode, FileHandle* file,
+                        OpenFailure* failure) {
   *file = open_checked(board, name, O_RDONLY, mode != OpenMode::read, failure);
   const int dir = board.dir.get();
   const bool creates = mode == OpenMode::write || mode == OpenMode::append;
@@ -245,8 +242,7 @@ bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
       return false;
     }
     // An error log the run may append to but not read (mode 0200).
-    if (failure->error == EACCES && mode == OpenMode::append &&
-        ::faccessat(dir, name, W_OK, AT_EACCESS) == 0) {
+    if (failure->error == EACCES && mode == OpenMode::append && ::faccessat(dir, name, W_OK, AT_EACCESS) == 0) {
       *failure = OpenFailure{};
       return true;
     }
@@ -372,7 +368,8 @@ std::string name_in_other_case(const BoardDir& board, std::string_view name) {
     if (other.size() != name.size() || other == name) continue;
     bool same = true;
     for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(other[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same =
+          std::tolower(static_cast<unsigned char>(other[i])) == std::tolower(static_cast<unsigned char>(name[i]));
     }
     if (same) {
       found = other;

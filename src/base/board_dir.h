@@ -40,16 +40,16 @@ enum class OpenMode {
 // A name of a shared board directory that the run will not open, whoever may open it.
 enum class Refusal {
   none,
-  foreign_link,    // a symbolic link owned by another user
-  shared_target,   // the running user's link to a file in a directory others can write
-  linked_target,   // the running user's link to a path with a symbolic link in it
-  hard_link,       // a file of another user's with more than one link
-  root_owned,      // in a board that is not root's, a file of root's the run would write
+  foreign_link,   // a symbolic link owned by another user
+  shared_target,  // the running user's link to a file in a directory others can write
+  linked_target,  // the running user's link to a path with a symbolic link in it
+  hard_link,      // a file of another user's with more than one link
+  root_owned,     // in a board that is not root's, a file of root's the run would write
 };
 
 // A file that could not be opened: the errno, or a name the run refuses.
 struct OpenFailure {
-  int error = 0;                    // errno; ELOOP or EPERM with a refusal
+  int error = 0;  // errno; ELOOP or EPERM with a refusal
   Refusal refusal = Refusal::none;
   bool refused() const { return refusal != Refusal::none; }
 };
@@ -65,8 +65,7 @@ struct OpenFailure {
 // Elsewhere the sysop's links are followed as they are. In a board that is not root's, a
 // file of root's is not opened to be written. On failure the handle is closed and
 // `failure` says why.
-FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode,
-                           OpenFailure* failure);
+FileHandle open_board_file(const BoardDir& board, const char* name, OpenMode mode, OpenFailure* failure);
 
 // Whether the running user may create and remove names in the board directory; errno
 // says why not.
@@ -77,8 +76,8 @@ bool may_create_in(const BoardDir& board);
 // then the file opened for reading, or a closed handle when the file is absent (and
 // `mode` would create it) or may be written but not read. False with `failure` set as
 // open_board_file would set it.
-bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode,
-                        FileHandle* file, OpenFailure* failure);
+bool look_at_board_file(const BoardDir& board, const char* name, OpenMode mode, FileHandle* file,
+                        OpenFailure* failure);
 
 // Opens the directory `path` (relative to `dir`, or absolute) as an O_PATH descriptor,
 // with no symbolic link in any part of it: by openat2(2) where the kernel has it, else
@@ -100,8 +99,7 @@ std::string name_in_other_case(const BoardDir& board, std::string_view name);
 // The most a file read whole may hold: 4 GiB, and a quarter of the address space on a
 // 32-bit processor, where more could not be held at once. A tally, a period file or a
 // journal of the board is far below it; a larger one is refused, not read into memory.
-inline constexpr std::uint64_t kMostBytesReadWhole =
-    std::min<std::uint64_t>(std::uint64_t{4} << 30, SIZE_MAX / 4);
+inline constexpr std::uint64_t kMostBytesReadWhole = std::min<std::uint64_t>(std::uint64_t{4} << 30, SIZE_MAX / 4);
 
 // Reads the whole file behind `fd` from its start. False with errno set on a read error,
 // EFBIG for a file longer than kMostBytesReadWhole, ENOMEM when its bytes cannot be held.

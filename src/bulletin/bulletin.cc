@@ -24,13 +24,13 @@ constexpr std::string_view kHeadingSession = "    Most messages in one session  
 
 constexpr std::string_view kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kOrdinals[] = {
-    "1st",  "2nd",  "3rd",  "4th",  "5th",  "6th",  "7th",  "8th",  "9th",  "10th", "11th",
-    "12th", "13th", "14th", "15th", "16th", "17th", "18th", "19th", "20th", "21st", "22nd",
-    "23rd", "24th", "25th", "26th", "27th", "28th", "29th", "30th", "31st"};
-constexpr std::string_view kMonths[] = {"January,", "February,", "March,",     "April,",
-                                        "May,",     "June,",     "July,",      "August,",
-                                        "September,", "October,", "November,", "December,"};
+constexpr std::string_view kOrdinals[] = {"1st",  "2nd",  "3rd",  "4th",  "5th",  "6th",  "7th",  "8th",
+                                          "9th",  "10th", "11th", "12th", "13th", "14th", "15th", "16th",
+                                          "17th", "18th", "19th", "20th", "21st", "22nd", "23rd", "24th",
+                                          "25th", "26th", "27th", "28th", "29th", "30th", "31st"};
+constexpr std::string_view kMonths[] = {"January,",   "February,", "March,",    "April,",
+                                        "May,",       "June,",     "July,",     "August,",
+                                        "September,", "October,",  "November,", "December,"};
 
 void write_text(std::string& w, std::string_view text) { append_text_mode(w, text); }
 
@@ -93,10 +93,8 @@ std::string_view shown_title(std::string_view title) {
 
 }  // namespace
 
-const std::string_view kContactLine =
-    "Bulletins by Veltrix, message-activity rankings. Manual: man veltrix,    ";
-const std::string_view kInternetLine =
-    "or on Internet : none; the rest is in /usr/share/doc/veltrix on the host ";
+const std::string_view kContactLine = "Bulletins by Veltrix, message-activity rankings. Manual: man veltrix,    ";
+const std::string_view kInternetLine = "or on Internet : none; the rest is in /usr/share/doc/veltrix on the host ";
 
 std::string date_text(const BulletinDate& date) {
   std::string text = "Message Activity up to ";

@@ -6,8 +6,7 @@
 
 namespace veltrix {
 
-void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
-                   std::uint16_t value) {
+void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user, std::uint16_t value) {
   // Counts never rise down the table: when the last slot's count is not smaller, no
   // slot's is, and the value stays out. Most lines of a large tally end here.
   if (rank_rows == 0 || table.slots[rank_rows - 1].messages >= value) return;
@@ -20,8 +19,7 @@ void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
   }
 }
 
-Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
-                        const LeftOutNames* left_out) {
+Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows, const LeftOutNames* left_out) {
   Rankings rankings{};
   const auto bars = [&] {
     if (rank_rows == 0) return CandidateBars{0, 0, true};

@@ -29,13 +29,11 @@ struct Rankings {
 // Enters (user, value) into the first `rank_rows` slots of `table`: above the first
 // slot whose count is smaller, pushing the last entry out; a value no slot is smaller
 // than (0 among them) leaves the table as it was.
-void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user,
-                   std::uint16_t value);
+void insert_ranked(RankTable& table, std::uint16_t rank_rows, const char* user, std::uint16_t value);
 
 // Ranks every user line of the tally in file order; lines whose text is shorter than a
 // whole user line (hand-edited) hold no whole name and counts, and are left out, and so
 // are the names of `left_out`, when given.
-Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows,
-                        const LeftOutNames* left_out = nullptr);
+Rankings build_rankings(const TallyStore& tally, std::uint16_t rank_rows, const LeftOutNames* left_out = nullptr);
 
 }  // namespace veltrix

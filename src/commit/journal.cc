@@ -70,8 +70,8 @@ Pieces::iterator first_piece_past(const CommitFile& file, std::size_t at) {
 // where a piece lies can they differ.
 bool same_bytes(const CommitFile& file, std::size_t at, std::size_t size) {
   const std::size_t end = at + size;
-  for (Pieces::iterator piece = first_piece_past(file, at);
-       piece != file.old_pieces.end() && piece->offset < end; ++piece) {
+  for (Pieces::iterator piece = first_piece_past(file, at); piece != file.old_pieces.end() && piece->offset < end;
+       ++piece) {
     const std::size_t from = std::max(at, piece->offset);
     const std::size_t to = std::min(end, piece->offset + piece->bytes.size());
     if (std::memcmp(piece->bytes.data() + (from - piece->offset), file.new_bytes.data() + from, to - from) != 0) {
@@ -309,14 +309,13 @@ const char* parse_entry(Parser& p, JournalEntry& entry) {
   std::uint64_t name_size = 0, range_count = 0;
   if (!p.u64(&name_size) || !p.view(name_size, &entry.name)) return kNotAJournal;
   if (!journaled_name(entry.name)) return kOtherFile;
-  if (!p.u64(&entry.old_size) || !p.u64(&entry.new_size) || !p.u64(&entry.unchanged_sum) ||
-      !p.u64(&range_count)) {
+  if (!p.u64(&entry.old_size) || !p.u64(&entry.new_size) || !p.u64(&entry.unchanged_sum) || !p.u64(&range_count)) {
     return kNotAJournal;
   }
   if (entry.old_size > kMaxJournaledSize || entry.new_size > kMaxJournaledSize) return kImpossibleSize;
   const std::uint64_t common = entry.common();
-  std::uint64_t end = 0;               // where the last range ended
-  std::uint64_t tail = entry.new_size; // the first old byte past the new end not yet held
+  std::uint64_t end = 0;                // where the last range ended
+  std::uint64_t tail = entry.new_size;  // the first old byte past the new end not yet held
   for (std::uint64_t r = 0; r < range_count; ++r) {
     JournalRange range;
     if (!p.u64(&range.offset) || !p.u64(&range.size)) return kNotAJournal;
@@ -425,8 +424,7 @@ bool set_size(int fd, std::size_t size) {
 
 // Writes the journal and flushes it and the directory. `created` tells whether the file
 // came to exist, whatever happened next.
-bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure* failure,
-                   bool* created) {
+bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure* failure, bool* created) {
   FileHandle file = open_in_board(board, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   *created = file.is_open();
   if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
@@ -440,8 +438,7 @@ bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure
 }
 
 // Writes the run's bytes into one file: its changed blocks and its new tail.
-bool write_new_bytes(const CommitFile& file, const std::vector<Range>& ranges,
-                     JournalFailure* failure) {
+bool write_new_bytes(const CommitFile& file, const std::vector<Range>& ranges, JournalFailure* failure) {
   const std::string_view new_bytes = file.new_bytes;
   for (const Range& r : ranges) {
     if (r.offset >= new_bytes.size()) break;  // the cut-off tail of the old bytes
@@ -477,8 +474,7 @@ bool remove_journal(const BoardDir& board) {
   return ::unlinkat(board.dir.get(), kJournalName, 0) == 0 || errno == ENOENT;
 }
 
-CommitResult roll_back(const BoardDir& board, std::span<const CommitFile> files,
-                       const Changes& changes) {
+CommitResult roll_back(const BoardDir& board, std::span<const CommitFile> files, const Changes& changes) {
   const int error = errno;
   bool restored = true;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -524,8 +520,7 @@ bool may_journal(const CommitFile& file, JournalFailure* failure) {
 
 }  // namespace
 
-CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files,
-                          JournalFailure* failure) {
+CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files, JournalFailure* failure) {
   for (const CommitFile& file : files) {
     if (!may_journal(file, failure)) return CommitResult::rolled_back;
   }

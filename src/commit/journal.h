@@ -50,7 +50,7 @@ inline constexpr const char* kJournalAsideName = "VELTRIX.JNX";
 // The only files a journal may name, exactly as written here: the tally and its bulletins,
 // and the files of the periods that VELTRIX.CFG may ask for.
 inline constexpr std::string_view kJournaledNames[] = {
-    "VELTRIX.DAT",     "VELTRIX.BBS",     "VELTRIX.SCR",     kMonthFileNames[0], kMonthFileNames[1],
+    "VELTRIX.DAT",      "VELTRIX.BBS",      "VELTRIX.SCR",      kMonthFileNames[0], kMonthFileNames[1],
     kMonthFileNames[2], kMonthFileNames[3], kMonthFileNames[4], kYearFileNames[0],  kYearFileNames[1],
     kYearFileNames[2],  kYearFileNames[3],  kYearFileNames[4]};
 
@@ -64,30 +64,29 @@ inline constexpr std::uint64_t kMaxJournaledSize = std::uint64_t{1} << 30;
 // past the new bytes' end; a file read whole is one piece at 0. A tally of which a run
 // changed a few lines is compared and journaled there only, not copied whole.
 struct CommitFile {
-  const char* name = "";                // its name in the board directory
-  int fd = -1;                          // open for reading and writing
-  std::size_t old_size = 0;             // its length now
+  const char* name = "";                  // its name in the board directory
+  int fd = -1;                            // open for reading and writing
+  std::size_t old_size = 0;               // its length now
   std::span<const FilePiece> old_pieces;  // its old bytes where they may differ from the new
-  std::string_view new_bytes;           // what the run leaves in it
+  std::string_view new_bytes;             // what the run leaves in it
 };
 
 // Where a commit, a recovery or a check went wrong.
 struct JournalFailure {
-  const char* file = "";   // the file whose call failed
-  const char* step = "";   // what was being done, in words; why a journal was set aside
-  int error = 0;           // errno, or 0
+  const char* file = "";  // the file whose call failed
+  const char* step = "";  // what was being done, in words; why a journal was set aside
+  int error = 0;          // errno, or 0
 };
 
 enum class CommitResult {
-  committed,          // every file holds its new bytes
-  committed_unsynced, // committed, but the last directory flush failed: `failure` says so
-  rolled_back,        // failed; every file is as it was and the journal is gone
-  journal_kept,       // failed, and so did the rollback: the journal is left for the next run
+  committed,           // every file holds its new bytes
+  committed_unsynced,  // committed, but the last directory flush failed: `failure` says so
+  rolled_back,         // failed; every file is as it was and the journal is gone
+  journal_kept,        // failed, and so did the rollback: the journal is left for the next run
 };
 
 // Commits `files` through the journal. `failure` is set for every result but committed.
-CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files,
-                          JournalFailure* failure);
+CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> files, JournalFailure* failure);
 
 enum class RecoveryResult {
   nothing_to_do,  // no journal
@@ -114,8 +113,7 @@ struct RestoredFile {
 // What recover_journal would do, found without changing anything and by the same tests:
 // its result, and when it would restore, the bytes it would leave in each file that
 // exists (in `restored`). `failure` is set when the result is `set_aside` or `refused`.
-RecoveryResult look_at_journal(const BoardDir& board, std::vector<RestoredFile>* restored,
-                               JournalFailure* failure);
+RecoveryResult look_at_journal(const BoardDir& board, std::vector<RestoredFile>* restored, JournalFailure* failure);
 
 // True when the board directory lets the journal be created (and removed again).
 bool journal_can_be_created(const BoardDir& board, JournalFailure* failure);

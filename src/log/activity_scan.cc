@@ -111,8 +111,7 @@ inline bool is_phrase(const char* at) {
 }
 
 // The first bit of `marks` for a byte in [from, to), or nullptr.
-inline const char* first_marked(const LogScan& scan, const std::uint64_t* marks,
-                                const char* from, const char* to) {
+inline const char* first_marked(const LogScan& scan, const std::uint64_t* marks, const char* from, const char* to) {
   if (from >= to) return nullptr;
   std::size_t offset = static_cast<std::size_t>(from - scan.begin);
   std::size_t block = offset / kMarkBlock;
@@ -136,19 +135,17 @@ void mark_stretch(LogScan& scan) {
   const std::size_t blocks = (static_cast<std::size_t>(scan.end - scan.begin) + kMarkBlock - 1) / kMarkBlock;
   std::size_t from = static_cast<std::size_t>(scan.marked_to - scan.begin) / kMarkBlock;
   std::size_t count = blocks - from < kStretchBlocks ? blocks - from : kStretchBlocks;
-  const bool nul_in_stretch = scan.kernels->mark_phrases(scan.marked_to, count,
-               MarkWords{scan.phrase_marks + from, scan.line_feeds + from,
-                         scan.nuls + from});
+  const bool nul_in_stretch = scan.kernels->mark_phrases(
+      scan.marked_to, count, MarkWords{scan.phrase_marks + from, scan.line_feeds + from, scan.nuls + from});
   const char* const was_marked_to = scan.marked_to;
   from += count;
   scan.marked_to = scan.begin + from * kMarkBlock;
   // No NUL was found before the old end of the marks: look in the new stretch.
   if (scan.nul == was_marked_to) {
-    const char* nul =
-        nul_in_stretch ? first_marked(scan, scan.nuls, was_marked_to, scan.marked_to) : nullptr;
+    const char* nul = nul_in_stretch ? first_marked(scan, scan.nuls, was_marked_to, scan.marked_to) : nullptr;
     scan.nul = nul != nullptr ? nul : scan.marked_to;
   }
-  scan.judge_to = from == blocks                          ? scan.safe
+  scan.judge_to = from == blocks                                                         ? scan.safe
                   : scan.marked_to - scan.safe > static_cast<std::ptrdiff_t>(kLookahead) ? scan.safe
                   : scan.marked_to - kLookahead > scan.begin ? scan.marked_to - kLookahead
                                                              : scan.begin;
@@ -162,9 +159,7 @@ void take_view(LogScan& scan) {
   scan.begin = scan.cursor = scan.search = log.held();
   scan.end = scan.begin + log.held_size();
   scan.last = log.input_ended();
-  scan.safe = scan.last                       ? scan.end
-              : log.held_size() > kLookahead ? scan.end - kLookahead
-                                              : scan.begin;
+  scan.safe = scan.last ? scan.end : log.held_size() > kLookahead ? scan.end - kLookahead : scan.begin;
   // The guard words (see activity_scan.h): a word before the first block, and two past
   // the last, empty, so that a search for the next mark or LF may look one block past
   // the last.
@@ -212,9 +207,8 @@ inline const char* first_nul(LogScan& scan, const char* from) {
 // The read that begins at `at`; `from` is where its LF may first stand (no LF stands in
 // [at, from)).
 inline bool read_at(LogScan& scan, const char* at, const char* from, Line* line) {
-  const char* reach = scan.end - at > static_cast<std::ptrdiff_t>(kLogReadCapacity)
-                          ? at + kLogReadCapacity
-                          : scan.end;
+  const char* reach =
+      scan.end - at > static_cast<std::ptrdiff_t>(kLogReadCapacity) ? at + kLogReadCapacity : scan.end;
   const char* lf = first_marked(scan, scan.line_feeds, from, reach);
   if (!detail::split_line_at_feed(at, scan.end, kLogReadCapacity, lf, first_nul(scan, at), line)) {
     return false;
@@ -261,8 +255,7 @@ const char* next_mark_further(LogScan& scan) {
 // The first byte at or after `from` whose bit of `words` is set, looked for in the block
 // of `from` and the next only: nullptr when neither has one. Both words are taken at
 // once, with no branch on which holds it: which one does is as good as random.
-inline const char* first_in_two_blocks(const LogScan& scan, const std::uint64_t* words,
-                                       const char* from) {
+inline const char* first_in_two_blocks(const LogScan& scan, const std::uint64_t* words, const char* from) {
   const std::size_t offset = static_cast<std::size_t>(from - scan.begin);
   const std::size_t block = offset / kMarkBlock;
   const std::uint64_t here = words[block] & (~std::uint64_t{0} << (offset % kMarkBlock));
@@ -294,9 +287,7 @@ inline bool phrase_read(LogScan& scan, const char* at, std::size_t size, Line* l
 }
 
 // Moves the walk past `line`, the read where it stands.
-inline void pass(LogScan& scan, const Line& line) {
-  scan.cursor = scan.search = scan.cursor + line.raw_size;
-}
+inline void pass(LogScan& scan, const Line& line) { scan.cursor = scan.search = scan.cursor + line.raw_size; }
 
 // Most lines of a log are one read: the read that begins where such a line does ends
 // with its LF, which stands fewer than 84 bytes on, and holds no NUL. For a phrase at
@@ -326,12 +317,13 @@ inline const char* short_line(const LogScan& scan, const char* at, std::size_t s
   const unsigned bit = offset % kMarkBlock;
   const char* const base = scan.begin + block * kMarkBlock;
   const std::uint64_t before = scan.line_feeds[block] & ((std::uint64_t{1} << bit) - 1);
-  const std::uint64_t previous = scan.line_feeds[static_cast<std::ptrdiff_t>(block) - 1];  // the word before block 0 is 0
-  if ((before | previous) == 0) return nullptr;  // the line began further back
+  const std::uint64_t previous =
+      scan.line_feeds[static_cast<std::ptrdiff_t>(block) - 1];  // the word before block 0 is 0
+  if ((before | previous) == 0) return nullptr;                 // the line began further back
   // After the last LF before `at`; an LF before the walk's place does not matter, a read
   // begins where the walk stands.
-  const char* line = before != 0 ? base + (kMarkBlock - std::countl_zero(before))
-                                 : base - std::countl_zero(previous);
+  const char* line =
+      before != 0 ? base + (kMarkBlock - std::countl_zero(before)) : base - std::countl_zero(previous);
   line = line < scan.cursor ? scan.cursor : line;
   return static_cast<std::size_t>(end - line) < kReadChars && scan.nul >= end ? end : nullptr;
 }
@@ -396,8 +388,7 @@ inline bool holds_message(const LogScan& scan, const char* from, const char* tex
   // Mostly no mark follows in the read at all.
   const char* const next = first_in_two_blocks(scan, scan.phrase_marks, from);
   if (next != nullptr && next >= text_end) return false;
-  for (const char* at = from;
-       (at = first_marked(scan, scan.phrase_marks, at, text_end)) != nullptr; ++at) {
+  for (const char* at = from; (at = first_marked(scan, scan.phrase_marks, at, text_end)) != nullptr; ++at) {
     if (*at == kMessageLeft.front() && at + kMessageLeft.size() <= text_end && phrase_at(at) == 1) {
       return true;
     }
@@ -457,9 +448,7 @@ std::uint16_t count_session(LogScan& scan) {
 void enter(LogScan& scan) {
   if (scan.fill != scan.log->fills()) take_view(scan);
 }
-void leave(LogScan& scan) {
-  scan.log->skip(static_cast<std::size_t>(scan.cursor - scan.log->held()));
-}
+void leave(LogScan& scan) { scan.log->skip(static_cast<std::size_t>(scan.cursor - scan.log->held())); }
 
 bool has_colon(const Line& line) {
   // A header's time stands first: its ":" is the third character.

@@ -18,11 +18,11 @@ struct ScanEvent {
     header_candidate,  // a line after a separator line that holds ":"
     session,           // a counted session in which the user left messages
   } kind = header_candidate;
-  bool counts = false;      // header_candidate: the header counts; its session follows
+  bool counts = false;                            // header_candidate: the header counts; its session follows
   HeaderVerdict verdict = HeaderVerdict::counts;  // header_candidate: why it counts or not
-  std::uint64_t offset = 0;  // header_candidate: where its line begins in the log
-  UserName name{};          // a header that counts, and session: the user
-  std::uint16_t count = 0;  // session: the messages left, at least 1
+  std::uint64_t offset = 0;                       // header_candidate: where its line begins in the log
+  UserName name{};                                // a header that counts, and session: the user
+  std::uint16_t count = 0;                        // session: the messages left, at least 1
   // session: its header's date, the two characters of its year and the two of its month
   // as they stand (YY?MM?DD), in one word in memory order.
   std::uint32_t year_month = 0;
@@ -50,12 +50,12 @@ struct LogScan {
   std::uint64_t begin_offset = 0;          // where `begin` lies in the log
   const char* begin = nullptr;
   const char* end = nullptr;
-  const char* safe = nullptr;    // marks from here on wait for more input
-  bool last = false;             // nothing follows `end`
-  const char* cursor = nullptr;  // where the next read begins
-  const char* search = nullptr;  // every mark before it has been judged
-  const char* nul = nullptr;     // the first NUL at or after the last place asked about,
-                                 // or `marked_to` when there is none before it
+  const char* safe = nullptr;       // marks from here on wait for more input
+  bool last = false;                // nothing follows `end`
+  const char* cursor = nullptr;     // where the next read begins
+  const char* search = nullptr;     // every mark before it has been judged
+  const char* nul = nullptr;        // the first NUL at or after the last place asked about,
+                                    // or `marked_to` when there is none before it
   const char* marked_to = nullptr;  // the bytes before it are marked
   const char* judge_to = nullptr;   // marks before it may be judged
   // A bit for every byte held: where a phrase may begin, where an LF and a NUL stand.

@@ -142,7 +142,8 @@ constexpr std::uint64_t sum_digit_pairs(std::uint64_t w) { return w * 10 + (w >>
   std::uint64_t w = (load_word(p) - 0x3030303030303030ull) << (8 * (8 - digits));
   w = sum_digit_pairs(w);
   w = ((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
-       ((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+       ((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+      32;
   return static_cast<std::uint16_t>(w);
 }
 
@@ -375,8 +376,7 @@ template <typename Questions>
     if (number < 0) return Outcome::handed_over();
   }
   header->bracket_number = static_cast<std::uint16_t>(number);
-  return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts
-                                                      : HeaderVerdict::bracket_too_high;
+  return header->bracket_number < rules.bracket_limit ? HeaderVerdict::counts : HeaderVerdict::bracket_too_high;
 }
 
 }  // namespace veltrix::header_judge

@@ -16,17 +16,17 @@ constexpr std::size_t kLogReadCapacity = 85;
 // the settings. A session counts once: in the first run that starts in or after the
 // minute it began.
 struct HeaderRules {
-  const char* dash_key = "";   // the stamp's date as YY-MM-DD
-  const char* slash_key = "";  // YY/MM/DD
-  const char* dot_key = "";    // YY.MM.DD
-  int stamp_year = 0;          // the stamp's four-digit year
-  std::int32_t stamp_time = 0; // HHMMSS of the previous run
-  std::uint16_t run_year = 0;  // this run's four-digit year; two-digit years are read in
-                               // the century that ends the year after this one
-  char run_dash_key[9] = {};   // this run's date as YY-MM-DD
-  char run_slash_key[9] = {};  // YY/MM/DD
-  char run_dot_key[9] = {};    // YY.MM.DD
-  std::int32_t run_time = 0;   // HHMMSS of this run's start
+  const char* dash_key = "";        // the stamp's date as YY-MM-DD
+  const char* slash_key = "";       // YY/MM/DD
+  const char* dot_key = "";         // YY.MM.DD
+  int stamp_year = 0;               // the stamp's four-digit year
+  std::int32_t stamp_time = 0;      // HHMMSS of the previous run
+  std::uint16_t run_year = 0;       // this run's four-digit year; two-digit years are read in
+                                    // the century that ends the year after this one
+  char run_dash_key[9] = {};        // this run's date as YY-MM-DD
+  char run_slash_key[9] = {};       // YY/MM/DD
+  char run_dot_key[9] = {};         // YY.MM.DD
+  std::int32_t run_time = 0;        // HHMMSS of this run's start
   bool leave_out_local = false;     // sessions logged on locally do not count
   std::uint16_t bracket_limit = 0;  // a session counts when its bracketed number is below this
 };
@@ -34,8 +34,8 @@ struct HeaderRules {
 struct SessionHeader {
   std::uint16_t start_hour = 0;
   std::uint16_t start_minute = 0;
-  char date_separator = 0;   // '-', '/' or '.'
-  char date_key[9] = {};     // the date as YY?MM?DD, so that dates compare as text
+  char date_separator = 0;  // '-', '/' or '.'
+  char date_key[9] = {};    // the date as YY?MM?DD, so that dates compare as text
   UserName user_name{};
   bool is_local = false;
   std::uint16_t bracket_number = 0;
@@ -57,8 +57,7 @@ enum class HeaderVerdict {
   bracket_too_high,   // the bracketed number is not below the limit
 };
 // How many verdicts there are, for tables indexed by one: the last above, plus one.
-inline constexpr std::size_t kHeaderVerdictCount =
-    static_cast<std::size_t>(HeaderVerdict::bracket_too_high) + 1;
+inline constexpr std::size_t kHeaderVerdictCount = static_cast<std::size_t>(HeaderVerdict::bracket_too_high) + 1;
 
 // The rules' dates and minutes as numbers that a header's date and minute are compared
 // with at once: a header's date and minute become one number of the same kind (its two-

@@ -14,8 +14,7 @@ namespace log_phrases {
 constexpr std::string_view kSeparator = "----------";
 constexpr std::string_view kMessageLeft = "message left";
 constexpr std::string_view kLogOffMarkers[] = {
-    "Signed off NORMALLY", "Auto LogOff", "Off by DROPPING CARRIER", "FORCED OFF",
-    "EXCEEDED their Time",
+    "Signed off NORMALLY", "Auto LogOff", "Off by DROPPING CARRIER", "FORCED OFF", "EXCEEDED their Time",
 };
 
 // Every phrase, the separator first and "message left" second.

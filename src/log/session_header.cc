@@ -53,8 +53,8 @@ HeaderBounds header_bounds(const HeaderRules& rules) {
     const char separator = static_cast<char>('-' + i);
     bounds.stamp_day[i] = stored_day(rules.stamp_year, stamp_keys[i], separator, window_base);
     bounds.stamp_minute[i] = bounds.stamp_day[i] | stored_minute(rules.stamp_time);
-    bounds.run_minute[i] = stored_day(rules.run_year, run_keys[i], separator, window_base) |
-                           stored_minute(rules.run_time);
+    bounds.run_minute[i] =
+        stored_day(rules.run_year, run_keys[i], separator, window_base) | stored_minute(rules.run_time);
   }
   return bounds;
 }
@@ -64,9 +64,8 @@ HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules, S
   return parse_session_header(line, rules, header_bounds(rules), header, kernels);
 }
 
-HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
-                                   const HeaderBounds& bounds, SessionHeader* header,
-                                   const LogKernels& kernels) {
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules, const HeaderBounds& bounds,
+                                   SessionHeader* header, const LogKernels& kernels) {
   // The kernels compare sixteen or thirty-two bytes at a time, past the text's end too: a
   // read that is not in a reader's buffer is copied first.
   char room[kLogReadCapacity + kLineSlack];

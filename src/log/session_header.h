@@ -13,9 +13,8 @@ HeaderBounds header_bounds(const HeaderRules& rules);
 // `bounds` are. `header` (which does not overlap the line's text) holds what the test's
 // steps read before the verdict. Changes nothing else and prints nothing. `kernels` (a
 // set that runs here) judge it: every set gives the same verdict and fields.
-HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules,
-                                   const HeaderBounds& bounds, SessionHeader* header,
-                                   const LogKernels& kernels);
+HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules, const HeaderBounds& bounds,
+                                   SessionHeader* header, const LogKernels& kernels);
 
 // The same, the bounds made from `rules` for this one line.
 HeaderVerdict parse_session_header(const Line& line, const HeaderRules& rules, SessionHeader* header,

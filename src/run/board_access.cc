@@ -37,11 +37,12 @@ LockResult result(LockResult::Kind kind, std::string reason) { return LockResult
 std::string unfit_lock(const BoardDir& board, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return why(kLockName, "refusing a lock that is not a regular file");
   if (st.st_uid != board.owner) {
-    return why(kLockName, "refusing a lock that belongs to " + user_name(st.st_uid) + ", not to the board's owner " +
-                              user_name(board.owner) + ": remove it");
+    return why(kLockName, "refusing a lock that belongs to " + user_name(st.st_uid) +
+                              ", not to the board's owner " + user_name(board.owner) + ": remove it");
   }
   if ((st.st_mode & 077) != 0) {
-    return why(kLockName, "refusing a lock that others may open: only the board's owner may (chmod 600 VELTRIX.LCK)");
+    return why(kLockName,
+               "refusing a lock that others may open: only the board's owner may (chmod 600 VELTRIX.LCK)");
   }
   if (st.st_nlink != 1) return why(kLockName, "refusing a lock with more than one link: remove it");
   return {};
@@ -66,7 +67,8 @@ LockResult open_lock(const BoardDir& board, int flags, FileHandle* lock, int* er
     }
   }
   if (!lock->is_open()) {
-    if (*error == ELOOP) return result(LockResult::refused, why(kLockName, "refusing a lock that is a symbolic link"));
+    if (*error == ELOOP)
+      return result(LockResult::refused, why(kLockName, "refusing a lock that is a symbolic link"));
     return result(LockResult::refused, why(kLockName, "cannot open the board's lock", *error));
   }
   if (::fstat(lock->get(), &st) != 0) return result(LockResult::refused, why(kLockName, "cannot examine", errno));
@@ -80,7 +82,9 @@ LockResult open_lock(const BoardDir& board, int flags, FileHandle* lock, int* er
 
 // Sleeps for `time`, all of it, whatever signals arrive.
 void sleep_for(std::chrono::milliseconds time) {
-  struct timespec left{static_cast<time_t>(time.count() / 1000), static_cast<long>(time.count() % 1000) * 1000000};
+  struct timespec left {
+    static_cast<time_t>(time.count() / 1000), static_cast<long>(time.count() % 1000) * 1000000
+  };
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
@@ -165,13 +169,15 @@ LockResult lock_board_for_run(const BoardDir& board, std::chrono::milliseconds w
     if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      return result(LockResult::unlocked, why(kLockName, "cannot lock the board; going on without the lock", errno));
+      return result(LockResult::unlocked,
+                    why(kLockName, "cannot lock the board; going on without the lock", errno));
     }
     if (poll == polls) {
-      return result(LockResult::gave_up,
-                    why(kLockName, wait.count() == 0 ? "a run in progress holds the board, and --wait=0 does not wait"
-                                                     : "a run in progress still holds the board after " +
-                                                           wait_text(wait) + ": giving up"));
+      return result(
+          LockResult::gave_up,
+          why(kLockName, wait.count() == 0
+                             ? "a run in progress holds the board, and --wait=0 does not wait"
+                             : "a run in progress still holds the board after " + wait_text(wait) + ": giving up"));
     }
     if (poll == 0) waiting();
     sleep_for(kLockPoll);
@@ -191,8 +197,9 @@ LockResult share_board_lock(const BoardDir& board, FileHandle* lock) {
     const bool held = errno == EWOULDBLOCK;
     (void)lock->close();
     if (held) {
-      return result(LockResult::busy, why(kLockName, "a run holds the board: its files are read as they stand now, "
-                                                     "and the run may change them"));
+      return result(LockResult::busy, why(kLockName,
+                                          "a run holds the board: its files are read as they stand now, "
+                                          "and the run may change them"));
     }
     return result(LockResult::unlocked, {});
   }

@@ -32,11 +32,11 @@ std::string chown_command(const BoardDir& board, const std::string& board_path,
 
 struct LockResult {
   enum Kind {
-    locked,     // held by this run
-    busy,       // a run holds it (a look only: going on without it)
-    gave_up,    // a run still held it when the wait ran out
-    refused,    // a lock file the run will not use, or a user who may not run the board
-    unlocked,   // no lock to be had (a file system without locks): going on without it
+    locked,    // held by this run
+    busy,      // a run holds it (a look only: going on without it)
+    gave_up,   // a run still held it when the wait ran out
+    refused,   // a lock file the run will not use, or a user who may not run the board
+    unlocked,  // no lock to be had (a file system without locks): going on without it
   } kind = locked;
   std::string reason;  // "FILE: why", for every kind but locked
 };

@@ -8,15 +8,14 @@
 #include <cstring>
 #include <tuple>
 
+#include "base/period_names.h"
 #include "bulletin/period_bulletin.h"
 #include "run/banner.h"
 #include "run/reasons.h"
 #include "run/run_context.h"
-#include "base/period_names.h"
 
 namespace veltrix {
 namespace {
-
 
 // Opens `name` as the run takes its files and reads it whole.
 bool open_and_read(RunContext& context, const char* name, FileHandle* file, std::string* bytes,
@@ -73,8 +72,8 @@ PeriodFailure read_config(RunContext& context) {
   BoardPeriods& periods = context.periods;
   periods.config = parse_board_config(bytes);
   if (more) {
-    periods.config.warnings.push_back(Finding{kBoardConfigName, 0, true,
-                                              "longer than 1 MiB: the rest of the file is left out"});
+    periods.config.warnings.push_back(
+        Finding{kBoardConfigName, 0, true, "longer than 1 MiB: the rest of the file is left out"});
   }
   context.reporter.config_read(context, periods.config);
   for (const ExcludeLine& exclude : periods.config.excluded) {
@@ -106,10 +105,10 @@ PeriodFailure same_file_as_another(const RunContext& context) {
   for (std::size_t j = first_period; j < opened.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
       if (opened[i].st.st_dev == opened[j].st.st_dev && opened[i].st.st_ino == opened[j].st.st_ino) {
-        return PeriodFailure{FailureCode::tally_unavailable,
-                             why(opened[j].name, std::string("is the same file as ") + opened[i].name +
-                                                     "; refusing to write it twice",
-                                 0)};
+        return PeriodFailure{
+            FailureCode::tally_unavailable,
+            why(opened[j].name,
+                std::string("is the same file as ") + opened[i].name + "; refusing to write it twice", 0)};
       }
     }
   }
@@ -177,7 +176,8 @@ std::vector<Finding> period_findings(const RunContext& context) {
   TallyLines lines;
   Line line;
   while (next_user_line(context.tally, lines, &line)) {
-    const FoldedName name = fold_name(std::string_view(line.text, std::min<std::size_t>(line.length, UserName::kSize)));
+    const FoldedName name =
+        fold_name(std::string_view(line.text, std::min<std::size_t>(line.length, UserName::kSize)));
     for (std::size_t i = 0; i < matched.size(); ++i) matched[i] = matched[i] || periods.left_out.names[i] == name;
   }
   for (std::size_t i = 0; i < matched.size(); ++i) {
@@ -195,8 +195,8 @@ void period_commit_files(RunContext& context, std::vector<FilePiece>& pieces, st
   for (PeriodFiles& kind : context.periods.kinds) {
     for (std::size_t i = 0; i < PeriodFiles::kCount; ++i, ++n) {
       pieces[n] = FilePiece{0, kind.old_bytes[i]};
-      files.push_back(CommitFile{kind.names[i], kind.files[i].get(), kind.old_bytes[i].size(), {&pieces[n], 1},
-                                 kind.new_bytes[i]});
+      files.push_back(CommitFile{
+          kind.names[i], kind.files[i].get(), kind.old_bytes[i].size(), {&pieces[n], 1}, kind.new_bytes[i]});
     }
   }
 }

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/file_handle.h"
+#include "base/period_names.h"
 #include "bulletin/bulletin.h"
 #include "bulletin/left_out.h"
 #include "commit/journal.h"
 #include "run/failure.h"
 #include "settings/board_config.h"
 #include "tally/period_tally.h"
-#include "base/file_handle.h"
-#include "base/period_names.h"
 
 namespace veltrix {
 
@@ -26,10 +26,10 @@ struct PeriodFiles {
   PeriodKind kind = PeriodKind::month;
   const char* names[kCount] = {};
   FileHandle files[kCount];
-  std::string old_bytes[kCount];     // each file as the run found it
-  PeriodFile read;                   // the tally as it was
-  PeriodTable tables[2];             // as the run leaves them: current, the one before
-  std::string new_bytes[kCount];     // what the run leaves in each file
+  std::string old_bytes[kCount];  // each file as the run found it
+  PeriodFile read;                // the tally as it was
+  PeriodTable tables[2];          // as the run leaves them: current, the one before
+  std::string new_bytes[kCount];  // what the run leaves in each file
 };
 
 struct BoardPeriods {

@@ -51,19 +51,18 @@ constexpr VerdictText kLaterMonth = {
     true, true};
 
 // The report's order of the kinds: the usual first, then the odd.
-constexpr HeaderVerdict kPassedOver[] = {
-    HeaderVerdict::older_than_stamp, HeaderVerdict::event_entry,    HeaderVerdict::local_session,
-    HeaderVerdict::bracket_too_high, HeaderVerdict::no_date,        HeaderVerdict::after_run,
-    HeaderVerdict::time_out_of_range, HeaderVerdict::no_bracket,    HeaderVerdict::bracket_too_far,
-    HeaderVerdict::end_mark_in_name};
+constexpr HeaderVerdict kPassedOver[] = {HeaderVerdict::older_than_stamp,  HeaderVerdict::event_entry,
+                                         HeaderVerdict::local_session,     HeaderVerdict::bracket_too_high,
+                                         HeaderVerdict::no_date,           HeaderVerdict::after_run,
+                                         HeaderVerdict::time_out_of_range, HeaderVerdict::no_bracket,
+                                         HeaderVerdict::bracket_too_far,   HeaderVerdict::end_mark_in_name};
 
 // The same kind: a verdict the report tells of together with another.
 HeaderVerdict reported_as(HeaderVerdict verdict) {
   return verdict == HeaderVerdict::not_after_stamp ? HeaderVerdict::older_than_stamp : verdict;
 }
 
-void put(std::string& out, std::string_view file, std::uint64_t line, bool wrong,
-         std::string_view text) {
+void put(std::string& out, std::string_view file, std::uint64_t line, bool wrong, std::string_view text) {
   out += file;
   out += ':';
   out += std::to_string(line);
@@ -72,9 +71,7 @@ void put(std::string& out, std::string_view file, std::uint64_t line, bool wrong
   out += '\n';
 }
 
-std::string sessions(std::uint64_t n) {
-  return std::to_string(n) + (n == 1 ? " session" : " sessions");
-}
+std::string sessions(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " session" : " sessions"); }
 
 }  // namespace
 
@@ -205,14 +202,16 @@ std::vector<Finding> session_findings(TextReader& log, const std::vector<std::ui
       if (!inserted && first->second.first != written) {
         tell(one_user, line_number,
              quoted_text(written) + " and " + quoted_text(first->second.first) + " (line " +
-                 std::to_string(first->second.second) + ") are one user to the run, which keeps a name's first "
-                 "25 characters: " + quoted_text(cut_name));
+                 std::to_string(first->second.second) +
+                 ") are one user to the run, which keeps a name's first "
+                 "25 characters: " +
+                 quoted_text(cut_name));
       }
     }
     std::string_view name = written.substr(0, UserName::kSize);
     const std::uint64_t header_line = line_number;
     std::uint64_t separator_line = 0;  // the first separator the session runs through
-    std::uint64_t last = header_line;   // the session's last line so far
+    std::uint64_t last = header_line;  // the session's last line so far
     before.clear();
     bool ended = false;
     while (log.position() < end && log.read_line(kLogRead, &line)) {
@@ -223,9 +222,11 @@ std::vector<Finding> session_findings(TextReader& log, const std::vector<std::ui
       if (!before.empty()) {
         if (const std::string_view phrase = phrase_cut(before, text); !phrase.empty()) {
           tell(cut, here,
-               quoted_text(phrase) + " stands across the end of the run's read of 84 characters, on a line "
-               "longer than that: the run does not see it" +
-                   (phrase == kMessageLeft ? ", and counts no message for it" : ", and the session does not end here"));
+               quoted_text(phrase) +
+                   " stands across the end of the run's read of 84 characters, on a line "
+                   "longer than that: the run does not see it" +
+                   (phrase == kMessageLeft ? ", and counts no message for it"
+                                           : ", and the session does not end here"));
         }
       }
       before = line.line_end ? std::string() : std::string(text);
@@ -258,11 +259,11 @@ std::vector<std::string> warning_lines(const std::vector<Finding>& warnings) {
   for (const Finding& finding : warnings) {
     if (lines.size() == kLinesNamed) {
       const std::size_t more = warnings.size() - kLinesNamed;
-      lines.push_back("warning: and " + std::to_string(more) + " more" +
-                      ": veltrix --check tells them all");
+      lines.push_back("warning: and " + std::to_string(more) + " more" + ": veltrix --check tells them all");
       break;
     }
-    lines.push_back("warning: " + std::string(finding.file) + ":" + std::to_string(finding.line) + ": " + finding.text);
+    lines.push_back("warning: " + std::string(finding.file) + ":" + std::to_string(finding.line) + ": " +
+                    finding.text);
   }
   return lines;
 }
@@ -300,22 +301,23 @@ std::string check_text(const CheckReport& report) {
         "the run counts " + sessions(counted) + ", " + std::to_string(report.sessions_with_messages) +
             " of them with messages left: " + std::to_string(report.messages) + " messages of " +
             std::to_string(users) + (users == 1 ? " user, " : " users, ") +
-            std::to_string(report.new_users.size()) + " new and " +
-            std::to_string(report.existing_users.size()) + " in the tally");
+            std::to_string(report.new_users.size()) + " new and " + std::to_string(report.existing_users.size()) +
+            " in the tally");
     for (HeaderVerdict verdict : kPassedOver) {
       for (int later = 0; later < 2; ++later) {
-      if (later == 1 && verdict != HeaderVerdict::after_run) break;
-      const CheckReport::Kind& kind = later == 1 ? report.later_month : report.verdicts[static_cast<std::size_t>(verdict)];
-      if (kind.seen == 0) continue;
-      const VerdictText text = later == 1 ? kLaterMonth : verdict_text(verdict);
-      std::string summary = sessions(kind.seen) + " passed over: " + text.text;
-      if (text.names_lines && kind.seen > kind.lines.size()) {
-        summary += " (the first " + std::to_string(kind.lines.size()) + " below)";
-      }
-      put(out, kLog, 0, text.wrong, summary);
-      for (std::uint64_t line : kind.lines) {
-        put(out, kLog, line, text.wrong, std::string("passed over: ") + text.text);
-      }
+        if (later == 1 && verdict != HeaderVerdict::after_run) break;
+        const CheckReport::Kind& kind =
+            later == 1 ? report.later_month : report.verdicts[static_cast<std::size_t>(verdict)];
+        if (kind.seen == 0) continue;
+        const VerdictText text = later == 1 ? kLaterMonth : verdict_text(verdict);
+        std::string summary = sessions(kind.seen) + " passed over: " + text.text;
+        if (text.names_lines && kind.seen > kind.lines.size()) {
+          summary += " (the first " + std::to_string(kind.lines.size()) + " below)";
+        }
+        put(out, kLog, 0, text.wrong, summary);
+        for (std::uint64_t line : kind.lines) {
+          put(out, kLog, line, text.wrong, std::string("passed over: ") + text.text);
+        }
       }
     }
   }
@@ -329,8 +331,8 @@ std::string check_text(const CheckReport& report) {
     }
     out += file;
     if (file.find(':') == std::string_view::npos) out += ":0";
-    out += ": error: the run fails with status " + std::to_string(static_cast<int>(report.failure)) +
-           ", \"" + std::string(failure_message(report.failure)) + "\": " + std::string(reason) + '\n';
+    out += ": error: the run fails with status " + std::to_string(static_cast<int>(report.failure)) + ", \"" +
+           std::string(failure_message(report.failure)) + "\": " + std::string(reason) + '\n';
   }
   return out;
 }

@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/board_dir.h"
+#include "base/finding.h"
 #include "log/activity_scan.h"
 #include "run/failure.h"
 #include "tally/tally.h"
-#include "base/board_dir.h"
-#include "base/finding.h"
 #include "text/text_reader.h"
 #include "text/user_name.h"
 
@@ -36,8 +36,8 @@ struct CheckReport {
     std::vector<std::uint64_t> lines;  // the first kLinesNamed, when the kind names lines
   };
   std::array<Kind, kHeaderVerdictCount> verdicts{};  // by HeaderVerdict
-  Kind later_month;  // of those after the run, the ones dated in a later month
-  std::vector<std::uint64_t> counted_headers;  // where each header that counts begins
+  Kind later_month;                                  // of those after the run, the ones dated in a later month
+  std::vector<std::uint64_t> counted_headers;        // where each header that counts begins
   std::uint64_t sessions_with_messages = 0;
   std::uint64_t messages = 0;
   NameSet new_users;

@@ -5,8 +5,7 @@
 
 namespace veltrix {
 
-RunClock make_run_clock(int year, int month, int day, int weekday, int hour, int minute,
-                        int second) {
+RunClock make_run_clock(int year, int month, int day, int weekday, int hour, int minute, int second) {
   RunClock c;
   c.year = static_cast<std::uint16_t>(year);
   c.month = static_cast<std::uint8_t>(month);
@@ -32,8 +31,8 @@ RunClock local_run_clock_at(std::int64_t when) {
   localtime_r(&moment, &local);
   // A leap second shows as 60; the stamp keeps seconds to 59.
   int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  return make_run_clock(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday,
-                        local.tm_hour, local.tm_min, second);
+  return make_run_clock(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday, local.tm_hour,
+                        local.tm_min, second);
 }
 
 RunClock local_run_clock() { return local_run_clock_at(std::time(nullptr)); }

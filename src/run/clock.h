@@ -6,10 +6,10 @@
 namespace veltrix {
 
 struct RunClock {
-  std::uint8_t day = 1;      // 1 to 31
-  std::uint8_t month = 1;    // 1 to 12
-  std::uint16_t year = 1980; // four digits
-  std::uint8_t weekday = 0;  // 0 for Sunday to 6 for Saturday
+  std::uint8_t day = 1;       // 1 to 31
+  std::uint8_t month = 1;     // 1 to 12
+  std::uint16_t year = 1980;  // four digits
+  std::uint8_t weekday = 0;   // 0 for Sunday to 6 for Saturday
   std::uint8_t hour = 0;
   std::uint8_t minute = 0;
   std::uint8_t second = 0;
@@ -19,8 +19,7 @@ struct RunClock {
 };
 
 // Builds a clock with its derived forms filled in.
-RunClock make_run_clock(int year, int month, int day, int weekday, int hour, int minute,
-                        int second);
+RunClock make_run_clock(int year, int month, int day, int weekday, int hour, int minute, int second);
 
 // The local date and time of the moment `when` (seconds since 1970, in 64 bits on every
 // processor: a clock of 32 bits ends in January 2038).

@@ -124,8 +124,7 @@ CommandLine read_command_line(int argc, const char* const* argv) {
                      "' for '--wait': a number of minutes, 0 to " + std::to_string(kMostWaitMinutes));
       }
     } else if (arg.starts_with("--preview=")) {
-      return wrong("invalid argument '" + std::string(arg.substr(10)) +
-                   "' for '--preview': plain or colour");
+      return wrong("invalid argument '" + std::string(arg.substr(10)) + "' for '--preview': plain or colour");
     } else {
       return wrong("unrecognized option '" + std::string(arg) + "'");
     }

@@ -15,8 +15,8 @@ inline constexpr int kStatusOutputFailed = 74;
 struct CommandLine {
   enum Action { run, help, version, check, preview, wrong } action = run;
   enum Screen { screen_by_terminal, screen_plain, screen_colour } screen = screen_by_terminal;
-  bool quiet = false;     // -q: no progress, one line that sums up the run
-  std::string complaint;  // wrong: what standard error says, without "veltrix: "
+  bool quiet = false;          // -q: no progress, one line that sums up the run
+  std::string complaint;       // wrong: what standard error says, without "veltrix: "
   unsigned wait_minutes = 60;  // --wait: how long a run waits for another that holds the board
 };
 

@@ -9,15 +9,15 @@
 namespace veltrix {
 
 struct Console {
-  int fd = -1;             // standard output; -1 keeps it all in `output`
-  std::string output;      // what has not been written to `fd` yet
-  int error_fd = -1;       // standard error; -1 keeps it all in `errors`
-  std::string errors;      // the lines not written to `error_fd`
-  bool broken = false;     // a write to `fd` failed (a closed pipe, a full disk): the rest
-                           // of the progress is dropped, and the run goes on
+  int fd = -1;                // standard output; -1 keeps it all in `output`
+  std::string output;         // what has not been written to `fd` yet
+  int error_fd = -1;          // standard error; -1 keeps it all in `errors`
+  std::string errors;         // the lines not written to `error_fd`
+  bool broken = false;        // a write to `fd` failed (a closed pipe, a full disk): the rest
+                              // of the progress is dropped, and the run goes on
   bool at_line_start = true;  // the last character shown was a line end
-  bool quiet = false;      // only console_show reaches standard output: a failure, or the
-                           // one line that sums up a complete run
+  bool quiet = false;         // only console_show reaches standard output: a failure, or the
+                              // one line that sums up a complete run
 };
 
 // Writes what is pending to the console's descriptor. A failed write never stops the run.

@@ -17,14 +17,14 @@ void put_run_key(char (&key)[9], std::int32_t run_date, char separator) {
 
 }  // namespace
 
-HeaderRules header_rules(const LastRunStamp& stamp, const Settings& settings,
-                         std::int32_t run_date, std::int32_t run_time) {
+HeaderRules header_rules(const LastRunStamp& stamp, const Settings& settings, std::int32_t run_date,
+                         std::int32_t run_time) {
   HeaderRules rules;
   rules.dash_key = stamp.dash_key;
   rules.slash_key = stamp.slash_key;
   rules.dot_key = stamp.dot_key;
-  rules.stamp_year = (stamp.year[0] - '0') * 1000 + (stamp.year[1] - '0') * 100 +
-                     (stamp.year[2] - '0') * 10 + (stamp.year[3] - '0');
+  rules.stamp_year = (stamp.year[0] - '0') * 1000 + (stamp.year[1] - '0') * 100 + (stamp.year[2] - '0') * 10 +
+                     (stamp.year[3] - '0');
   rules.stamp_time = stamp.stamp_time;
   rules.run_year = static_cast<std::uint16_t>(run_date / 10000);
   put_run_key(rules.run_dash_key, run_date, '-');

@@ -12,7 +12,7 @@ namespace veltrix {
 // The rules from the previous run's stamp, the settings and this run's start: its
 // `run_date` (year * 10000 + month * 100 + day) and `run_time` (HHMMSS). The stamp's keys
 // point into `stamp`, which must outlive the rules.
-HeaderRules header_rules(const LastRunStamp& stamp, const Settings& settings,
-                         std::int32_t run_date, std::int32_t run_time);
+HeaderRules header_rules(const LastRunStamp& stamp, const Settings& settings, std::int32_t run_date,
+                         std::int32_t run_time);
 
 }  // namespace veltrix

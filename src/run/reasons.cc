@@ -23,9 +23,8 @@ std::string why_root_owned(const BoardDir& board, const std::string& board_path,
   std::vector<std::string> names;
   for (const char* name : kWrittenFiles) {
     struct stat st;
-    if (name == std::string_view(file) ||
-        (::fstatat(board.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == 0 && st.st_nlink == 1)) {
+    if (name == std::string_view(file) || (::fstatat(board.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                           S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1)) {
       names.push_back(name);
     }
   }
@@ -62,7 +61,8 @@ std::string why_not_opened(const BoardDir& board, const std::string& board_path,
     case Refusal::linked_target:
       return why(file, "refusing a symbolic link to a path with another symbolic link in it", 0);
     case Refusal::hard_link:
-      return why(file, "refusing another user's file with more than one link in a board directory others can write", 0);
+      return why(file, "refusing another user's file with more than one link in a board directory others can write",
+                 0);
     case Refusal::root_owned: return why_root_owned(board, board_path, file);
   }
   std::string text = why(file, "cannot open", failure.error);

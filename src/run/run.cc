@@ -11,9 +11,10 @@
 #include <span>
 #include <tuple>
 
+#include "base/files.h"
+#include "bulletin/rankings.h"
 #include "commit/journal.h"
 #include "log/activity_scan.h"
-#include "bulletin/rankings.h"
 #include "run/banner.h"
 #include "run/board_access.h"
 #include "run/check.h"
@@ -22,7 +23,6 @@
 #include "run/run_context.h"
 #include "tally/tally_recorder.h"
 #include "text/cp437.h"
-#include "base/files.h"
 #include "text/number.h"
 #include "text/text_mode.h"
 
@@ -93,10 +93,10 @@ FailureCode lock_board(RunContext& context, const RunOptions& options) {
     case LockResult::busy:
     case LockResult::unlocked:
       if (lock.reason.empty()) break;
-      context.reporter.note(context,
-                            Finding{kLockName, 0, lock.kind == LockResult::unlocked,
-                                    lock.reason.substr(lock.reason.find(": ") + 2)},
-                            lock.reason);
+      context.reporter.note(
+          context,
+          Finding{kLockName, 0, lock.kind == LockResult::unlocked, lock.reason.substr(lock.reason.find(": ") + 2)},
+          lock.reason);
       break;
   }
   return FailureCode::complete;
@@ -115,7 +115,6 @@ std::string set_aside_text(const JournalFailure& failure, std::string_view done)
   return text;
 }
 
-
 // Commits a first stamp that an empty tally was given, at once.
 bool commit_first_stamp(RunContext& context, std::string* reason) {
   const std::vector<FilePiece> old_pieces = tally_disk_pieces(context.tally);
@@ -131,7 +130,6 @@ bool commit_first_stamp(RunContext& context, std::string* reason) {
   tally_committed(context.tally);
   return true;
 }
-
 
 // The files in their order, the tally, then the settings. Returns the failure already
 // reported, or complete.
@@ -163,8 +161,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
 
   JournalFailure journal;
   if (!context.files.journal_possible(context, &journal)) {
-    return report_failure(context, FailureCode::tally_unavailable,
-                          why(journal.file, journal.step, journal.error));
+    return report_failure(context, FailureCode::tally_unavailable, why(journal.file, journal.step, journal.error));
   }
   int error = 0;
   const TallyOpenResult tally =
@@ -172,9 +169,10 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   if (tally != TallyOpenResult::opened) {
     if (tally_starts_with(context.tally, kByteOrderMark)) {
       context.reporter.advise(
-          context, Finding{kTallyName, 1, true,
-                           "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
-                           "tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP"});
+          context,
+          Finding{kTallyName, 1, true,
+                  "to remove the byte-order mark and keep the file itself (its owner, links and rights): "
+                  "tail -c +4 VELTRIX.DAT > VELTRIX.TMP && cat VELTRIX.TMP > VELTRIX.DAT && rm VELTRIX.TMP"});
     }
     return report_failure(context, FailureCode::tally_unavailable, why_tally(context, tally, error));
   }
@@ -189,8 +187,7 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   context.reporter.found(context, settings_findings(context.settings, trace));
   context.reporter.found(context, tally_findings(context.tally, kLinesNamed));
   if (settings == SettingsResult::no_bracket_number) {
-    return report_failure(context, FailureCode::config_error,
-                          bracket_limit_complaint(context.settings, trace));
+    return report_failure(context, FailureCode::config_error, bracket_limit_complaint(context.settings, trace));
   }
   if (settings != SettingsResult::read) {
     const int read_error = context.config_file.error();
@@ -299,7 +296,6 @@ bool in_later_month(const LogScan& scan, const HeaderRules& rules) {
   const auto place = [&](const char* p) { return scan.bounds.year_place[two(p) % 100]; };
   return place(date) > place(run) || (place(date) == place(run) && two(date + 3) > two(run + 3));
 }
-
 
 // What the walk counts, for a run's console: the line that sums up a quiet run, and the
 // headers passed over among the warnings.
@@ -455,7 +451,8 @@ std::string summary_line(const WalkCounts& counted, const BoardPeriods& periods)
                      count(counted.users_added, " user", " users") + " added, " + std::to_string(updated) +
                      " updated";
   std::vector<const char*> written;
-  for (const PeriodFiles& kind : periods.kinds) written.insert(written.end(), std::begin(kind.names), std::end(kind.names));
+  for (const PeriodFiles& kind : periods.kinds)
+    written.insert(written.end(), std::begin(kind.names), std::end(kind.names));
   for (std::size_t i = 0; i < written.size(); ++i) {
     line += i == 0 ? "; " : i + 1 == written.size() ? " and " : ", ";
     line += written[i];
@@ -483,9 +480,15 @@ FailureCode commit_run(RunContext& context) {
   std::vector<CommitFile> files = {
       {kTallyName, context.tally.file.get(), tally_disk_size(context.tally), tally_pieces,
        tally_bytes(context.tally)},
-      {"VELTRIX.BBS", context.plain_bulletin.get(), plain_before.size(), {&plain_piece, 1},
+      {"VELTRIX.BBS",
+       context.plain_bulletin.get(),
+       plain_before.size(),
+       {&plain_piece, 1},
        context.bulletins.plain},
-      {"VELTRIX.SCR", context.colour_bulletin.get(), colour_before.size(), {&colour_piece, 1},
+      {"VELTRIX.SCR",
+       context.colour_bulletin.get(),
+       colour_before.size(),
+       {&colour_piece, 1},
        context.bulletins.colour},
   };
   std::vector<FilePiece> period_pieces;
@@ -499,15 +502,14 @@ FailureCode commit_run(RunContext& context) {
   if (result == CommitResult::committed_unsynced) {
     console_error(context.console, why_commit(failure, result) + "; the run is committed");
   }
-  for (auto [file, name] : {std::pair{&context.tally.file, kTallyName},
-                            std::pair{&context.plain_bulletin, "VELTRIX.BBS"},
-                            std::pair{&context.colour_bulletin, "VELTRIX.SCR"}}) {
+  for (auto [file, name] :
+       {std::pair{&context.tally.file, kTallyName}, std::pair{&context.plain_bulletin, "VELTRIX.BBS"},
+        std::pair{&context.colour_bulletin, "VELTRIX.SCR"}}) {
     if (!file->close()) console_error(context.console, why(name, "cannot close", errno));
   }
   close_period_files(context);
   return FailureCode::complete;
 }
-
 
 // The nightly run: the board's files opened for update and changed, and committed at
 // the end through the journal.
@@ -516,9 +518,9 @@ class CommittingBoard final : public BoardFiles {
   // A second copy started meanwhile (a nightly event and a sysop by hand) waits here
   // until the first has ended, or gives up.
   LockResult lock(RunContext& context, const RunOptions& options) override {
-    return lock_board_for_run(context.board, options.lock_wait,
-                              [&] { console_error(context.console, "waiting for the run in progress"); },
-                              &context.lock);
+    return lock_board_for_run(
+        context.board, options.lock_wait,
+        [&] { console_error(context.console, "waiting for the run in progress"); }, &context.lock);
   }
 
   bool open_error_log(RunContext& context, OpenFailure* failure) override {
@@ -608,7 +610,8 @@ class LookOnlyBoard final : public BoardFiles {
                             why(failure.file, failure.step, failure.error));
     }
     const auto note = [&](bool wrong, const std::string& said) {
-      context.reporter.note(context, Finding{kJournalName, 0, wrong, said}, std::string(kJournalName) + ": " + said);
+      context.reporter.note(context, Finding{kJournalName, 0, wrong, said},
+                            std::string(kJournalName) + ": " + said);
     };
     if (result == RecoveryResult::set_aside) {
       note(true, set_aside_text(failure, "the run sets it aside"));
@@ -711,7 +714,8 @@ class ConsoleReporter : public RunReporter {
 // A preview: as a run shows it, and then the bulletin it would write.
 class PreviewReporter final : public ConsoleReporter {
  public:
-  PreviewReporter(PreviewStyle style, std::string* screen) : colour_(style == PreviewStyle::colour), screen_(screen) {}
+  PreviewReporter(PreviewStyle style, std::string* screen)
+      : colour_(style == PreviewStyle::colour), screen_(screen) {}
 
   void ended(RunContext& context, FailureCode code) override {
     ConsoleReporter::ended(context, code);
@@ -806,10 +810,10 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
     return report_failure(context, failure.code, failure.reason);
   }
 
-  write_bulletin_head(context.bulletins, context.settings.title_1.view(),
-                      context.settings.title_2.view(), bulletin_date(context.clock), kBanner);
-  const HeaderRules rules = header_rules(context.tally.stamp, context.settings,
-                                         context.clock.run_date, context.clock.run_time);
+  write_bulletin_head(context.bulletins, context.settings.title_1.view(), context.settings.title_2.view(),
+                      bulletin_date(context.clock), kBanner);
+  const HeaderRules rules =
+      header_rules(context.tally.stamp, context.settings, context.clock.run_date, context.clock.run_time);
   LogScan scan(context.activity_log, rules);
   context.reporter.walk(context, scan, rules);
   // Only the real end of the log ends the scan: a read error would lose every session
@@ -845,8 +849,7 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
   return drive(context, board_dir, clock, options);
 }
 
-CheckResult check_board(const std::string& board_dir, const ClockSource& clock,
-                        const RunOptions& options) {
+CheckResult check_board(const std::string& board_dir, const ClockSource& clock, const RunOptions& options) {
   // The run's progress is dropped; why it would fail is in the report, and kept for
   // standard error too.
   Console quiet;

@@ -33,8 +33,8 @@ FailureCode run_board(const std::string& board_dir, const ClockSource& clock, Co
                       const RunOptions& options = {});
 
 // The same, with a fixed date and time.
-inline FailureCode run_board(const std::string& board_dir, const RunClock& clock,
-                             Console& console, const RunOptions& options = {}) {
+inline FailureCode run_board(const std::string& board_dir, const RunClock& clock, Console& console,
+                             const RunOptions& options = {}) {
   return run_board(board_dir, ClockSource([clock] { return clock; }), console, options);
 }
 
@@ -47,8 +47,7 @@ struct CheckResult {
 
 // Makes the whole run on the board in memory, changing and creating no file, and says
 // what it would do and everything that looks wrong on the way.
-CheckResult check_board(const std::string& board_dir, const ClockSource& clock,
-                        const RunOptions& options = {});
+CheckResult check_board(const std::string& board_dir, const ClockSource& clock, const RunOptions& options = {});
 
 enum class PreviewStyle { plain, colour };
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/board_dir.h"
+#include "base/file_handle.h"
 #include "bulletin/bulletin.h"
 #include "run/board_periods.h"
 #include "run/clock.h"
@@ -14,8 +16,6 @@
 #include "run/run_modes.h"
 #include "settings/settings.h"
 #include "tally/tally.h"
-#include "base/board_dir.h"
-#include "base/file_handle.h"
 #include "text/text_reader.h"
 
 namespace veltrix {

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/board_dir.h"
+#include "base/file_handle.h"
+#include "base/finding.h"
 #include "commit/journal.h"
 #include "run/board_access.h"
 #include "run/failure.h"
 #include "settings/board_config.h"
 #include "tally/tally.h"
-#include "base/board_dir.h"
-#include "base/file_handle.h"
-#include "base/finding.h"
 
 namespace veltrix {
 

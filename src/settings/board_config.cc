@@ -18,8 +18,8 @@ std::string_view trimmed(std::string_view text) {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_word(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // A text for a message: what the line holds, in quotes.
@@ -36,8 +36,8 @@ void warn(BoardConfig& config, std::uint64_t line, std::string text) {
 
 void read_periods(BoardConfig& config, std::uint64_t line, std::string_view value) {
   if (config.periods_line != 0) {
-    warn(config, line, "periods set again (first on line " + std::to_string(config.periods_line) +
-                           "): this line replaces it");
+    warn(config, line,
+         "periods set again (first on line " + std::to_string(config.periods_line) + "): this line replaces it");
   }
   config.periods_line = line;
   config.month = false;
@@ -59,8 +59,7 @@ void read_periods(BoardConfig& config, std::uint64_t line, std::string_view valu
     } else if (same_word(word, "both")) {
       config.month = config.year = true;
     } else if (!same_word(word, "none")) {
-      warn(config, line, "periods: " + quoted(word) +
-                             " is not a period (month, year, both or none): left out");
+      warn(config, line, "periods: " + quoted(word) + " is not a period (month, year, both or none): left out");
     }
   }
   if (!any) warn(config, line, "periods: no value (month, year, both or none): no periods are kept");
@@ -121,8 +120,7 @@ std::vector<Finding> board_config_findings(const BoardConfig& config) {
     found.push_back(Finding{kBoardConfigName, config.periods_line, false, std::move(text)});
   }
   found.insert(found.end(), config.warnings.begin(), config.warnings.end());
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
   return found;
 }
 

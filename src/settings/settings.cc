@@ -53,12 +53,11 @@ NumberText examine_number(std::string_view text) {
 }
 
 struct FieldInfo {
-  const char* name;    // as a check names it
-  unsigned longest;    // characters a line may hold and still fit, its line end apart
+  const char* name;  // as a check names it
+  unsigned longest;  // characters a line may hold and still fit, its line end apart
 };
 constexpr FieldInfo kFields[5] = {
-    {"title 1", 69}, {"title 2", 69}, {"local-session flag", 3}, {"bracket limit", 4},
-    {"ranking rows", 4}};
+    {"title 1", 69}, {"title 2", 69}, {"local-session flag", 3}, {"bracket limit", 4}, {"ranking rows", 4}};
 
 // A setting's text as read, with the line end it was read with.
 std::string_view raw_text(const Settings& settings, int field) {
@@ -95,15 +94,13 @@ SettingsResult read_settings(TextReader& config, Settings& settings, SettingsTra
     if (trace != nullptr) trace->byte_order_mark = true;
   }
   SettingText<6> rows;
-  if (!read_setting(config, settings.title_1, trace) ||
-      !read_setting(config, settings.title_2, trace) ||
-      !read_setting(config, settings.local_flag, trace) ||
-      !read_setting(config, settings.bracket_limit, trace) || !read_setting(config, rows, trace)) {
+  if (!read_setting(config, settings.title_1, trace) || !read_setting(config, settings.title_2, trace) ||
+      !read_setting(config, settings.local_flag, trace) || !read_setting(config, settings.bracket_limit, trace) ||
+      !read_setting(config, rows, trace)) {
     return SettingsResult::line_missing;
   }
   const SettingText<6>& limit = settings.bracket_limit;
-  settings.bracket_limit_number =
-      static_cast<std::uint16_t>(read_number(limit.chars, limit.chars + limit.length));
+  settings.bracket_limit_number = static_cast<std::uint16_t>(read_number(limit.chars, limit.chars + limit.length));
   settings.rank_rows_text = rows;
   auto value = static_cast<std::uint16_t>(read_number(rows.chars, rows.chars + rows.length));
   settings.rank_rows = value > 99 ? 99 : value;
@@ -144,18 +141,15 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
       }
       case 2: {
         const std::string_view flag = setting_text(settings, 2);
-        value = std::string("local sessions: ") +
-                (leaves_out_local_sessions(settings) ? "left out" : "counted") + " (flag " +
-                quoted(flag) + ")";
+        value = std::string("local sessions: ") + (leaves_out_local_sessions(settings) ? "left out" : "counted") +
+                " (flag " + quoted(flag) + ")";
         break;
       }
       case 3:
         value = std::string(info.name) + ": " + std::to_string(settings.bracket_limit_number) +
                 " (a session counts when the number in its brackets is below it)";
         break;
-      case 4:
-        value = std::string(info.name) + ": " + std::to_string(settings.rank_rows);
-        break;
+      case 4: value = std::string(info.name) + ": " + std::to_string(settings.rank_rows); break;
     }
     if (read.rest_of_line) {
       value += ", taken from the rest of line " + std::to_string(read.line);
@@ -176,15 +170,15 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
       say(field, true, text);
     }
     if (read.cut_at_nul) {
-      say(field, true, "line " + std::to_string(read.line) + " holds a NUL byte: the " + info.name +
-                           " ends there, shorter than the line looks");
+      say(field, true,
+          "line " + std::to_string(read.line) + " holds a NUL byte: the " + info.name +
+              " ends there, shorter than the line looks");
     }
   }
   if (trace.done >= 3) {
     const std::string_view flag = setting_text(settings, 2);
     if (flag.empty() || (flag[0] != 'Y' && flag[0] != 'N')) {
-      say(2, true, "the local-session flag " + quoted(flag) +
-                       " is neither Y nor N: local sessions count");
+      say(2, true, "the local-session flag " + quoted(flag) + " is neither Y nor N: local sessions count");
     }
   }
   // A bracket limit without digits fails the run, and the report ends with why.
@@ -192,8 +186,9 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
     const std::string_view text = setting_text(settings, 3);
     const NumberText number = examine_number(text);
     if (!number.only_a_number) {
-      say(3, true, "the bracket limit " + quoted(text) + " is not a plain number: it reads as " +
-                       std::to_string(settings.bracket_limit_number));
+      say(3, true,
+          "the bracket limit " + quoted(text) + " is not a plain number: it reads as " +
+              std::to_string(settings.bracket_limit_number));
     } else if (settings.bracket_limit_number == 0) {
       say(3, true, "the bracket limit is 0: no session counts");
     }
@@ -204,11 +199,13 @@ std::vector<Finding> settings_findings(const Settings& settings, const SettingsT
     if (!number.has_digits) {
       say(4, true, "the ranking rows " + quoted(text) + " hold no number: the bulletins get no ranking rows");
     } else if (!number.only_a_number) {
-      say(4, true, "the ranking rows " + quoted(text) + " are not a plain number: they read as " +
-                       std::to_string(settings.rank_rows));
+      say(4, true,
+          "the ranking rows " + quoted(text) + " are not a plain number: they read as " +
+              std::to_string(settings.rank_rows));
     } else if (read_number(text.data(), text.data() + text.size()) > 99) {
-      say(4, true, "the ranking rows " + quoted(text) + " are more than 99: the bulletins get " +
-                       std::to_string(settings.rank_rows));
+      say(4, true,
+          "the ranking rows " + quoted(text) + " are more than 99: the bulletins get " +
+              std::to_string(settings.rank_rows));
     }
   }
   return findings;

@@ -20,13 +20,13 @@ struct SettingText {
 };
 
 struct Settings {
-  SettingText<71> title_1;       // first title line of the bulletins
-  SettingText<71> title_2;       // second title line
-  SettingText<5> local_flag;     // "N" first: sessions logged on locally are left out
-  SettingText<6> bracket_limit;  // a session counts when its bracketed number is below this
+  SettingText<71> title_1;                 // first title line of the bulletins
+  SettingText<71> title_2;                 // second title line
+  SettingText<5> local_flag;               // "N" first: sessions logged on locally are left out
+  SettingText<6> bracket_limit;            // a session counts when its bracketed number is below this
   std::uint16_t bracket_limit_number = 0;  // the number that `bracket_limit` holds
-  std::uint16_t rank_rows = 0;   // ranking rows in each bulletin, 0 to 99
-  SettingText<6> rank_rows_text; // the fifth read, as read
+  std::uint16_t rank_rows = 0;             // ranking rows in each bulletin, 0 to 99
+  SettingText<6> rank_rows_text;           // the fifth read, as read
 };
 
 // True when sessions logged on locally are left out: the flag's first character is a
@@ -46,15 +46,15 @@ enum class SettingsResult {
 
 // Where one of the five reads found its setting, for a check of the file.
 struct SettingRead {
-  std::uint64_t line = 0;       // the file's line the read began on, from 1
-  bool rest_of_line = false;    // it began where the read before it stopped, mid-line
-  bool ran_over = false;        // the line did not fit: the next read takes its rest
-  bool cut_at_nul = false;      // a NUL byte ended its text before the line's end
+  std::uint64_t line = 0;     // the file's line the read began on, from 1
+  bool rest_of_line = false;  // it began where the read before it stopped, mid-line
+  bool ran_over = false;      // the line did not fit: the next read takes its rest
+  bool cut_at_nul = false;    // a NUL byte ended its text before the line's end
 };
 
 struct SettingsTrace {
   SettingRead reads[5];
-  int done = 0;  // the reads that found a setting
+  int done = 0;                  // the reads that found a setting
   bool byte_order_mark = false;  // the file began with a UTF-8 byte-order mark, skipped
 };
 
@@ -64,8 +64,7 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Reads the five settings from `config`, one read each, after a byte-order mark at the
 // very start. With a `trace` (whose reader counts lines, see TextReader::count_lines),
 // says where each read found its setting.
-SettingsResult read_settings(TextReader& config, Settings& settings,
-                             SettingsTrace* trace = nullptr);
+SettingsResult read_settings(TextReader& config, Settings& settings, SettingsTrace* trace = nullptr);
 
 // What a check says of the settings the reads found: each setting as the run will use
 // it, and every line that runs over into the next setting, holds a NUL, or holds what

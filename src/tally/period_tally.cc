@@ -115,8 +115,14 @@ void put_users(std::string& out, const PeriodTable& table) {
 std::uint32_t key_of(PeriodId id) {
   const int yy = id.year % 100;
   const int mm = id.month;
-  const char key[8] = {static_cast<char>('0' + yy / 10), static_cast<char>('0' + yy % 10), '-',
-                       static_cast<char>('0' + mm / 10), static_cast<char>('0' + mm % 10), '-', '0', '0'};
+  const char key[8] = {static_cast<char>('0' + yy / 10),
+                       static_cast<char>('0' + yy % 10),
+                       '-',
+                       static_cast<char>('0' + mm / 10),
+                       static_cast<char>('0' + mm % 10),
+                       '-',
+                       '0',
+                       '0'};
   return header_year_month(key);
 }
 
@@ -162,11 +168,12 @@ PeriodFile parse_period_file(std::string_view bytes, PeriodKind kind, const char
       continue;
     }
     // A user line as the tally's: 35 characters, the last ten the counts' digits.
-    const bool user_line =
-        line.size() == tally_layout::kUserLineText && tally_layout::ten_digits(line.data() + tally_layout::kTotalOffset);
+    const bool user_line = line.size() == tally_layout::kUserLineText &&
+                           tally_layout::ten_digits(line.data() + tally_layout::kTotalOffset);
     if (!user_line && !line.empty() && line.front() == '[') {
       // A period line of another kind or hand-edited: its lines belong to no table here.
-      warn(std::string("not a period line of ") + (kind == PeriodKind::month ? "a month ([YYYY-MM])" : "a year ([YYYY])") +
+      warn(std::string("not a period line of ") +
+           (kind == PeriodKind::month ? "a month ([YYYY-MM])" : "a year ([YYYY])") +
            ": it and its user lines are left out");
       in_table = false;
       continue;
@@ -219,8 +226,8 @@ void finish_period_sessions(PeriodRecorder& recorder) {
   }
 }
 
-PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
-                         int which, const TallyStore& tally) {
+PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind, int which,
+                         const TallyStore& tally) {
   const PeriodCounter& counter = recorder.counters[kind];
   const std::size_t at = 2 * kind + static_cast<std::size_t>(which);
   PeriodTable table{counter.ids[which], {}};

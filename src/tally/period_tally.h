@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tally/tally.h"
 #include "base/finding.h"
+#include "tally/tally.h"
 #include "text/user_name.h"
 
 namespace veltrix {
@@ -149,8 +149,8 @@ inline void add_period_session(PeriodRecorder& recorder, std::size_t slot, std::
 
 // Records a session of `count` messages dated `year_month` (header_year_month) whose user
 // line of VELTRIX.DAT stands at `position`. Inline: it runs for every counted session.
-inline void record_period_session(PeriodRecorder& recorder, std::size_t position,
-                                  std::uint32_t year_month, std::uint16_t count) {
+inline void record_period_session(PeriodRecorder& recorder, std::size_t position, std::uint32_t year_month,
+                                  std::uint16_t count) {
   const std::size_t slot = recorder.regular ? position / 36 : position >> 4;
   if (slot >= recorder.slots.size()) grow_period_recorder(recorder, slot);
   __builtin_prefetch(&recorder.slots[slot], 1);
@@ -173,7 +173,7 @@ void finish_period_sessions(PeriodRecorder& recorder);
 // counter `kind`: the table of the same period in `file`, with the run's sessions added,
 // their users' names read from the tally's bytes; a user new to it comes after the file's.
 // The file's table is moved out of `file`.
-PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind,
-                         int which, const TallyStore& tally);
+PeriodTable period_table(PeriodFile& file, const PeriodRecorder& recorder, std::size_t kind, int which,
+                         const TallyStore& tally);
 
 }  // namespace veltrix

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tally/user_line.h"
 #include "base/files.h"
+#include "tally/user_line.h"
 #include "text/number.h"
 #include "text/phrase.h"
 
@@ -28,8 +28,7 @@ static_assert(kFirstStamp.size() == kStampLineSize);
 // writes it (stamp_line(19800101, 0) in the image is kFirstStamp).
 std::string stamp_line(std::int32_t date, std::int32_t time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%8.8ld%6.6ld\n", static_cast<long>(date),
-                static_cast<long>(time));
+  std::snprintf(text, sizeof text, "%8.8ld%6.6ld\n", static_cast<long>(date), static_cast<long>(time));
   return text;
 }
 
@@ -78,8 +77,8 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
 // stands, and only the ten digits of the counts change. The name shown is the line's own
 // first 25 characters (a matched line holds the 25 characters of a name, so it has them).
 // Inline: it runs for every counted session, and a call cost more than its work.
-inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total,
-                                   unsigned old_best, std::uint16_t count) {
+inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total, unsigned old_best,
+                                   std::uint16_t count) {
   keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
   char* const line = store.image.bytes.data() + position;
   const NewCounts counts = add_session(old_total, old_best, count);
@@ -87,8 +86,7 @@ inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsi
   return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
 }
 
-TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& line,
-                         std::uint16_t count) {
+TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& line, std::uint16_t count) {
   const std::uint16_t old_total = read_count(line, kTotalOffset);
   const std::uint16_t old_best = read_count(line, kBestOffset);
   if (line.length >= kUserLineText) return rewrite_counts(store, position, old_total, old_best, count);
@@ -99,8 +97,7 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   // A short, hand-edited line: its text gives way to the whole new line, and a line
   // that ran to the end of the input without a line end gets one.
   const std::size_t end = input_end(store.image);
-  const bool ran_to_end =
-      position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
+  const bool ran_to_end = position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
   const std::size_t place = tally_place_of(store, position);
   const std::size_t old_size = store.image.bytes.size();
   replace_image_bytes(store.image, position, line.length, text);
@@ -120,15 +117,14 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 // A count above 65535, which only a hand edit writes, reads as its low 16 bits, as
 // every other read of the line takes it; the sum of the digits would not give that. Rare:
 // kept out of the common path.
-[[gnu::noinline]] TallyOutcome update_wide_counts(TallyStore& store, std::size_t position,
-                                                  std::uint16_t count) {
+[[gnu::noinline]] TallyOutcome update_wide_counts(TallyStore& store, std::size_t position, std::uint16_t count) {
   const char* const line = store.image.bytes.data() + position;
   return rewrite_counts(store, position, five_digits(line + kTotalOffset) & 0xFFFFu,
                         five_digits(line + kBestOffset) & 0xFFFFu, count);
 }
 
 [[gnu::always_inline]] inline TallyOutcome update_regular_line(TallyStore& store, std::size_t position,
-                                                             std::uint16_t count) {
+                                                               std::uint16_t count) {
   char* const line = store.image.bytes.data() + position;
   if (!tally_layout::counts_fit_16_bits(line + kTotalOffset)) [[unlikely]] {
     return update_wide_counts(store, position, count);
@@ -153,8 +149,7 @@ TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t 
 
 // Writes the first stamp line into the new, empty `file`, flushes and closes it.
 bool write_first_stamp(FileHandle& file) {
-  const bool written = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size()) &&
-                       sync_file(file.get());
+  const bool written = write_all(file.get(), kFirstStamp.data(), kFirstStamp.size()) && sync_file(file.get());
   return file.close() && written;
 }
 
@@ -190,8 +185,8 @@ TallyOpenResult load_tally(const TallyOptions& options, BigBytes bytes, TallySto
 
 // Looks at the tally without changing it: read into `bytes`, or absent, or why a run
 // could not open it.
-TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options,
-                              TallyStore& store, BigBytes& bytes, int* error) {
+TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options, TallyStore& store,
+                              BigBytes& bytes, int* error) {
   OpenFailure failure;
   if (!look_at_board_file(board, kTallyName, OpenMode::update, &store.file, &failure)) {
     if (failure.error != ENOENT) {
@@ -218,8 +213,7 @@ TallyOpenResult look_at_tally(const BoardDir& board, const TallyOptions& options
 
 }  // namespace
 
-TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
-                           TallyStore& store, int* error) {
+TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options, TallyStore& store, int* error) {
   *error = 0;
   BigBytes bytes;
   if (options.look_only) {
@@ -233,8 +227,7 @@ TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
     // Only "no such file" makes the tally absent: any other answer may hide a real one.
     if (errno != ENOENT) return TallyOpenResult::cannot_examine;
     OpenFailure failure;
-    const bool dangling_link =
-        ::fstatat(board.dir.get(), kTallyName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool dangling_link = ::fstatat(board.dir.get(), kTallyName, &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool created = dangling_link ? create_through_link(board, &failure) : create_tally(board);
     if (!created) {
       *error = dangling_link ? failure.error : errno;
@@ -368,8 +361,8 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
 
 // A look-up that may find the name anywhere in a read: in a tally with lines of other
 // kinds than the run's own, or for a name that ends in a digit.
-[[gnu::noinline]] TallyOutcome tally_session_anywhere(TallyStore& store, const UserName& name,
-                                                      std::uint16_t count, std::uint64_t hash) {
+[[gnu::noinline]] TallyOutcome tally_session_anywhere(TallyStore& store, const UserName& name, std::uint16_t count,
+                                                      std::uint64_t hash) {
   TallyIndex& index = store.index;
   const std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tally/tally_image.h"
-#include "tally/tally_index.h"
-#include "tally/user_line.h"
 #include "base/board_dir.h"
 #include "base/file_handle.h"
 #include "base/finding.h"
+#include "tally/tally_image.h"
+#include "tally/tally_index.h"
+#include "tally/user_line.h"
 #include "text/line.h"
 #include "text/user_name.h"
 
@@ -50,14 +50,14 @@ struct TallyMove {
 
 // The store. Its members belong to the functions below.
 struct TallyStore {
-  FileHandle file;       // the file, opened for update at start-up
-  TallyImage image;      // its bytes as this run has changed them, and as they lie on disk
-  TallyIndex index;      // user lines by name
-  LastRunStamp stamp;    // read once at start-up
-  bool first_stamp_due = false;  // an empty file: the image holds its first stamp, the
-                                 // disk not yet
-  bool absent = false;   // opened to look only: there is no tally yet, and the image
-                         // holds the one a run would create
+  FileHandle file;                  // the file, opened for update at start-up
+  TallyImage image;                 // its bytes as this run has changed them, and as they lie on disk
+  TallyIndex index;                 // user lines by name
+  LastRunStamp stamp;               // read once at start-up
+  bool first_stamp_due = false;     // an empty file: the image holds its first stamp, the
+                                    // disk not yet
+  bool absent = false;              // opened to look only: there is no tally yet, and the image
+                                    // holds the one a run would create
   Refusal refusal = Refusal::none;  // with TallyOpenResult::refused
   std::vector<TallyMove> moves;     // by place; none in a tally of lines the run writes
 };
@@ -87,8 +87,7 @@ struct TallyOptions {
 // that holds no line at all gets its first stamp in the image, with `first_stamp_due`
 // set, for the caller to commit at once. On any result but `opened` the file is left as
 // it was and `*error` holds the errno, where there is one.
-TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options,
-                           TallyStore& store, int* error);
+TallyOpenResult open_tally(const BoardDir& board, const TallyOptions& options, TallyStore& store, int* error);
 
 // What a check says of the tally as opened: its stamp and what it means, the users, and
 // every line the run will not take as meant (not a name and two counts, a name that an

@@ -40,10 +40,10 @@ inline std::uint64_t bar_key(std::uint16_t count, bool closed) {
 
 template <class Offer>
 void offer_rank_candidates(const TallyStore& store, CandidateBars bars, Offer&& offer) {
+  using tally_candidates::bar_key;
   using tally_layout::kReadCapacity;
   using tally_layout::kTotalOffset;
   using tally_layout::kUserLineText;
-  using tally_candidates::bar_key;
   const char* const bytes = store.image.bytes.data();
   if (store.index.regular) {
     // A regular tally: every line is 35 characters with digits in its counts' columns, so

@@ -58,8 +58,9 @@ std::string odd_line_text(const Line& line, const TallyRecord& record) {
   }
   std::string_view name(record.name, kNameWidth);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string text = "not a user line as the run writes it (a name of 25 characters, then two counts of five "
-                     "digits): the run reads the name ";
+  std::string text =
+      "not a user line as the run writes it (a name of 25 characters, then two counts of five "
+      "digits): the run reads the name ";
   append_quoted(text, name);
   text += ", a total of " + std::to_string(record.total) + " and a best of " + std::to_string(record.best) +
           ", and a session of that user rewrites it in the form ";
@@ -113,10 +114,10 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   if (stamp == "19800101000000") {
     say(1, false, "stamp " + std::string(stamp) + ", the first: the run counts every session of the log");
   } else {
-    say(1, false, "stamp " + std::string(stamp) + ": the run counts the sessions that began after " +
-                      std::string(c + 8, 2) + ":" + std::string(c + 10, 2) + " on " +
-                      std::string(c, 4) + "-" + std::string(c + 4, 2) + "-" + std::string(c + 6, 2) +
-                      ", up to its own start");
+    say(1, false,
+        "stamp " + std::string(stamp) + ": the run counts the sessions that began after " + std::string(c + 8, 2) +
+            ":" + std::string(c + 10, 2) + " on " + std::string(c, 4) + "-" + std::string(c + 4, 2) + "-" +
+            std::string(c + 6, 2) + ", up to its own start");
   }
 
   Kind odd{0, "lines that are not user lines as the run writes them"};
@@ -173,8 +174,8 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
   std::size_t next_compared = 0;
   std::unordered_map<std::string_view, std::uint64_t> first_line_of;
   std::size_t users = 0;
-  std::uint64_t number = 2;        // the line the next read begins on
-  std::uint64_t last_told = 0;     // a line that does not fit is told of once
+  std::uint64_t number = 2;     // the line the next read begins on
+  std::uint64_t last_told = 0;  // a line that does not fit is told of once
   // Every user line but one as the run writes it with nothing to tell.
   const auto tell = [&](const Line& line, std::uint64_t at, bool compare) {
     const bool regular = is_regular_user_line(line);
@@ -186,30 +187,34 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
         note(odd, at, odd_line_text(line, record));
         return;
       }
-      say(at, false, shown_name(record.name) + ", a total of " + std::to_string(record.total) + " and a best of " +
-                         std::to_string(record.best) + ", as the run reads it; a session of this user rewrites " +
-                         "its counts in five digits");
+      say(at, false,
+          shown_name(record.name) + ", a total of " + std::to_string(record.total) + " and a best of " +
+              std::to_string(record.best) + ", as the run reads it; a session of this user rewrites " +
+              "its counts in five digits");
     }
     ++users;
     if (compare && line.length >= kNameWidth) {
       const std::string_view name(line.text + kNameOffset, kNameWidth);
       const auto [first, inserted] = first_line_of.emplace(name, at);
       if (!inserted) {
-        note(twice, at, shown_name(record.name) + " is on line " + std::to_string(first->second) +
-                            " already: sessions count there, never here");
+        note(twice, at,
+             shown_name(record.name) + " is on line " + std::to_string(first->second) +
+                 " already: sessions count there, never here");
       }
     }
     if (regular && !counts_fit_16_bits(line.text + kTotalOffset)) {
       for (auto [offset, what] : {std::pair{kTotalOffset, "total"}, std::pair{kBestOffset, "best"}}) {
         const unsigned typed = five_digits(line.text + offset);
         if (typed <= 65535) continue;
-        note(wide, at, shown_name(record.name) + " has a " + what + " of " + std::to_string(typed) +
-                           ", more than a line holds: the run reads it as " + std::to_string(typed & 0xFFFFu) +
-                           " (what is left after 65536)");
+        note(wide, at,
+             shown_name(record.name) + " has a " + what + " of " + std::to_string(typed) +
+                 ", more than a line holds: the run reads it as " + std::to_string(typed & 0xFFFFu) +
+                 " (what is left after 65536)");
       }
     }
     if (record.total == 65535) {
-      note(ceiling, at, shown_name(record.name) + " has a total of 65535, the most a line holds: later messages add nothing");
+      note(ceiling, at,
+           shown_name(record.name) + " has a total of 65535, the most a line holds: later messages add nothing");
     }
   };
   // A line as the run writes it, its name on no other line and its counts below the

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "tally/user_line.h"
 #include "base/huge_pages.h"
+#include "tally/user_line.h"
 #include "text/text_mode.h"
 
 namespace veltrix {
@@ -96,8 +96,7 @@ inline bool own_kind_of_line(const char* p, std::size_t avail, Line* line) {
 
 }  // namespace
 
-bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity,
-                     Line* line) {
+bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity, Line* line) {
   const std::size_t end = input_end(image);
   if (position >= end) return false;
   const char* p = image.bytes.data() + position;
@@ -106,8 +105,7 @@ bool read_image_line(const TallyImage& image, std::size_t position, std::size_t 
   return split_line(p, image.bytes.data() + end, capacity, line);
 }
 
-void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size,
-                         std::string_view text) {
+void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size, std::string_view text) {
   // The common case, a user line rewritten in place: no line end, nothing moves.
   if (text.size() == size && text.find('\n') == std::string_view::npos) {
     keep_disk_bytes(image, position, position + size);

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tally/line_kernels.h"
-#include "tally/user_line.h"
 #include "base/big_bytes.h"
 #include "base/board_dir.h"
 #include "base/huge_pages.h"
+#include "tally/line_kernels.h"
+#include "tally/user_line.h"
 #include "text/line.h"
 
 namespace veltrix {
@@ -29,19 +29,21 @@ namespace veltrix {
 constexpr std::size_t kKeptBlock = 512;
 
 struct TallyImage {
-  BigBytes bytes;                               // the file as this run has changed it
+  BigBytes bytes;                              // the file as this run has changed it
   std::size_t first_mark = std::string::npos;  // first byte 26: the input ends there
-  std::size_t disk_size = 0;                    // the file's length on disk
-  std::vector<unsigned char> kept;              // by block: 1 when its bytes on disk are kept,
-                                                // then a 1 for the bytes past the file's end
-  std::vector<std::size_t> kept_blocks;         // those blocks, in the order kept
-  BigBufferString kept_bytes;                   // their bytes on disk, kKeptBlock each
+  std::size_t disk_size = 0;                   // the file's length on disk
+  std::vector<unsigned char> kept;             // by block: 1 when its bytes on disk are kept,
+                                               // then a 1 for the bytes past the file's end
+  std::vector<std::size_t> kept_blocks;        // those blocks, in the order kept
+  BigBufferString kept_bytes;                  // their bytes on disk, kKeptBlock each
 };
 
 // Takes the file's bytes as the image, dropping one byte 26 that is the file's last byte
 // (as opening a DOS file for update does).
 void load_tally_image(BigBytes on_disk, TallyImage& image);
-inline void load_tally_image(std::string_view on_disk, TallyImage& image) { load_tally_image(BigBytes(on_disk), image); }
+inline void load_tally_image(std::string_view on_disk, TallyImage& image) {
+  load_tally_image(BigBytes(on_disk), image);
+}
 
 // Keeps the bytes on disk of [from, to) before the image changes them there; those past
 // the file's end were never there. Every change of the image's bytes comes after this.
@@ -75,13 +77,11 @@ inline std::size_t input_end(const TallyImage& image) {
 }
 
 // One read of `capacity` at byte offset `position`. False at the end of the input.
-bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity,
-                     Line* line);
+bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity, Line* line);
 
 // Replaces the `size` bytes at `position` with `text`, written in text mode. The file
 // grows or shrinks by the difference.
-void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size,
-                         std::string_view text);
+void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size, std::string_view text);
 
 // The bytes a line of the run's own kind at `p` takes, of the `avail` bytes of input from
 // there, told by its line end alone: CR LF after 35 characters (37) or a lone LF (36);

@@ -128,8 +128,8 @@ void keep_windows(TallyWindows& windows, std::size_t position, const Line& line,
                                              static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(count)});
   windows.live += count;
   for (std::size_t c = from; c < from + count; ++c) {
-    windows.nodes.push_back(TallyWindows::Node{static_cast<std::uint32_t>(position + c),
-                                               static_cast<std::uint32_t>(position), 0});
+    windows.nodes.push_back(
+        TallyWindows::Node{static_cast<std::uint32_t>(position + c), static_cast<std::uint32_t>(position), 0});
   }
 }
 
@@ -275,7 +275,8 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   if (index.regular) {
     // Every read a line of the run's kind: each line's end tells where the next begins,
     // without the test of the line, which was nearly half of this walk's work.
-    for (std::size_t at = index.first_line; at < end; at += kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1)) {
+    for (std::size_t at = index.first_line; at < end;
+         at += kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1)) {
       take(at);
     }
   } else {
@@ -350,7 +351,7 @@ namespace {
 
 // Enters the line at `position`, whose name has `hash`, unless its name is there already.
 [[gnu::always_inline]] inline void enter_line(const TallyImage& image, TallyIndex& index, std::size_t position,
-                       std::uint64_t hash) {
+                                              std::uint64_t hash) {
   const std::size_t at = probe_inline(image, index, image.bytes.data() + position, hash);
   if (index.slots[at] != 0) return;
   index.slots[at] = tag_of(hash) << 32 | (position + 1);
@@ -441,9 +442,8 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   index.appends_read = image.first_mark == std::string::npos;
 }
 
-
-std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index,
-                                   std::string_view name, std::uint64_t hash) {
+std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index, std::string_view name,
+                                   std::uint64_t hash) {
   const std::uint64_t found = index.slots[probe(image, index, name.data(), hash)];
   return found == 0 ? std::string::npos : position_of(found);
 }
@@ -486,9 +486,9 @@ OverCounts windows_over_counts(const TallyWindows::Read& read) {
 
 std::size_t windows_before_update(const TallyImage& image, TallyIndex& index, std::size_t position) {
   TallyWindows& windows = index.windows;
-  const auto found = std::lower_bound(
-      windows.reads.begin(), windows.reads.end(), position,
-      [](const TallyWindows::Read& read, std::size_t at) { return read.position < at; });
+  const auto found =
+      std::lower_bound(windows.reads.begin(), windows.reads.end(), position,
+                       [](const TallyWindows::Read& read, std::size_t at) { return read.position < at; });
   if (found == windows.reads.end() || found->position != position) return std::string::npos;
   const OverCounts over = windows_over_counts(*found);
   for (std::uint32_t n = over.first_node; n < over.last_node; ++n) unlink_window(image, windows, n);
@@ -534,9 +534,9 @@ void drop_windows(const TallyImage& image, TallyWindows& windows, std::size_t re
 
 // Where the read at `position` is in `windows.reads`, or npos.
 std::size_t kept_read(const TallyWindows& windows, std::size_t position) {
-  const auto found = std::lower_bound(
-      windows.reads.begin(), windows.reads.end(), position,
-      [](const TallyWindows::Read& read, std::size_t at) { return read.position < at; });
+  const auto found =
+      std::lower_bound(windows.reads.begin(), windows.reads.end(), position,
+                       [](const TallyWindows::Read& read, std::size_t at) { return read.position < at; });
   if (found == windows.reads.end() || found->position != position) return std::string::npos;
   return static_cast<std::size_t>(found - windows.reads.begin());
 }

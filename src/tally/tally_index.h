@@ -35,12 +35,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tally/tally_image.h"
 #include "base/huge_pages.h"
+#include "tally/tally_image.h"
 #include "text/line.h"
 
 namespace veltrix {
-
 
 // A chain's head in an open-addressed table: the hash it is kept under (its lowest bit
 // set, so that 0 marks a free slot), its first and last node + 1 (0: none).
@@ -91,8 +90,8 @@ inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
 // hash, each bucket in file order; lines appended since are chained by it.
 struct TallyShifted {
   bool built = false;
-  std::vector<std::uint32_t> sorted;  // the reads, bucket by bucket
-  std::vector<std::uint32_t> starts;  // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
+  std::vector<std::uint32_t> sorted;       // the reads, bucket by bucket
+  std::vector<std::uint32_t> starts;       // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
   std::vector<std::uint32_t> added_heads;  // by the key's hash: the first node + 1
   std::vector<std::uint32_t> added_lines;  // each node's line
   std::vector<std::uint32_t> added_next;   // each node's next node + 1
@@ -104,17 +103,17 @@ struct TallyShifted {
 };
 
 struct TallyIndex {
-  bool usable = false;                // the map answers every look-up
-  bool regular = false;               // every read is a line as the run writes it
-  bool appends_read = false;          // no byte 26 ends the input: appended lines are read
+  bool usable = false;        // the map answers every look-up
+  bool regular = false;       // every read is a line as the run writes it
+  bool appends_read = false;  // no byte 26 ends the input: appended lines are read
   // Open addressing: the line's position + 1 in the low 32 bits, a tag of the name's hash
   // in the high 32; 0 when free. A look-up reads only the line whose tag agrees, and one
   // for a name the tally lacks reads no line at all (against positions alone: 3% less
   // on the default benchmark board, 5% at 200k users, alternating rounds).
   // On big-buffer memory: at 200k users the map's 2 MB are met at random by every session.
   std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> slots;
-  std::size_t count = 0;              // names in the map
-  std::size_t first_line = 0;         // where the first user line begins
+  std::size_t count = 0;       // names in the map
+  std::size_t first_line = 0;  // where the first user line begins
   // Reads that are not lines as the run writes them: `regular` once there are none.
   std::size_t odd_reads = 0;
   // Counted as the map is built, so that a check of the tally as opened need not walk it
@@ -122,7 +121,7 @@ struct TallyIndex {
   // whose counts are at or above 65535.
   std::size_t reads = 0;
   std::size_t at_ceiling = 0;
-  TallyWindows windows;               // columns where the rest of the reads may hold a name
+  TallyWindows windows;  // columns where the rest of the reads may hold a name
   TallyShifted shifted;
 };
 
@@ -217,20 +216,21 @@ inline std::size_t position_of(std::uint64_t slot) { return static_cast<std::siz
 }  // namespace index_slots
 
 // find_user_line past the first two slots of its probe.
-std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index,
-                                   std::string_view name, std::uint64_t hash);
+std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& index, std::string_view name,
+                                   std::uint64_t hash);
 
 // The position of the first user line whose name field is `name`, or npos. `hash` is
 // hash_user_name(name). Inline: it runs for every counted session.
 [[gnu::always_inline]] inline std::size_t find_user_line(const TallyImage& image, const TallyIndex& index,
-                                  std::string_view name, std::uint64_t hash) {
+                                                         std::string_view name, std::uint64_t hash) {
   // A free slot among the two ends the probe: the name is not in the map. Else the slot's
   // tag and its line's name agree, or the probe goes on (a longer run of slots, or a tag
   // that agrees for another name). Two branches, both foreseen.
   const std::uint64_t slot = index_slots::first_two(index, hash);
   if (slot == 0) return std::string::npos;
   const std::size_t position = index_slots::position_of(slot);
-  if (((slot >> 32 ^ index_slots::tag_of(hash)) | user_name_difference(image.bytes.data() + position, name.data())) == 0) {
+  if (((slot >> 32 ^ index_slots::tag_of(hash)) |
+       user_name_difference(image.bytes.data() + position, name.data())) == 0) {
     return position;
   }
   return find_user_line_further(image, index, name, hash);

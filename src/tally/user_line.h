@@ -79,8 +79,12 @@ inline void put_ten_digits(char* p, unsigned total, unsigned best) {
 
 // The two five-digit counts at `p` (a line's ten count characters), each as a word whose
 // order is the order of the counts: its characters with the last in the lowest byte.
-inline std::uint64_t total_key(const char* p) { return __builtin_bswap64(load_word(p)) >> 24; }   // characters 0 to 4
-inline std::uint64_t best_key(const char* p) { return __builtin_bswap64(load_word(p + 2)) & 0xFFFFFFFFFFull; }  // 5 to 9
+inline std::uint64_t total_key(const char* p) {
+  return __builtin_bswap64(load_word(p)) >> 24;
+}  // characters 0 to 4
+inline std::uint64_t best_key(const char* p) {
+  return __builtin_bswap64(load_word(p + 2)) & 0xFFFFFFFFFFull;
+}  // 5 to 9
 // "65535" as such a word.
 constexpr std::uint64_t kCountCeilingKey = 0x3635353335ull;
 
@@ -131,7 +135,7 @@ inline bool counts_fit_16_bits(const char* p) {
   const std::uint64_t session_digits = session + kFiveZeros;
   const std::uint64_t new_best = session_digits > best ? session_digits : best;
   const std::uint64_t total_out = __builtin_bswap64(new_total) >> 24;  // first digit lowest again
-  store_word(p, total_out);  // its last three bytes are rewritten next
+  store_word(p, total_out);                                            // its last three bytes are rewritten next
   store_word(p + 2, total_out >> 16 | __builtin_bswap64(new_best));
 }
 
@@ -146,8 +150,8 @@ inline bool ten_digits(const char* p) {
   std::uint64_t a, b;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + 2, 8);
-  return (((a & kHighHalves) ^ kThrees) | (((a + kSixes) & kHighHalves) ^ kThrees) |
-          ((b & kHighHalves) ^ kThrees) | (((b + kSixes) & kHighHalves) ^ kThrees)) == 0;
+  return (((a & kHighHalves) ^ kThrees) | (((a + kSixes) & kHighHalves) ^ kThrees) | ((b & kHighHalves) ^ kThrees) |
+          (((b + kSixes) & kHighHalves) ^ kThrees)) == 0;
 }
 
 // The text of a user line, without its line end.

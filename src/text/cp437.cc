@@ -15,9 +15,7 @@ constexpr const char8_t* kUpperHalf[128] = {
     u8"≡", u8"±", u8"≥", u8"≤", u8"⌠", u8"⌡", u8"÷", u8"≈", u8"°", u8"∙", u8"·", u8"√", u8"ⁿ", u8"²", u8"■", u8" ",
 };
 
-void append_upper(std::string& out, unsigned char c) {
-  out += reinterpret_cast<const char*>(kUpperHalf[c - 128]);
-}
+void append_upper(std::string& out, unsigned char c) { out += reinterpret_cast<const char*>(kUpperHalf[c - 128]); }
 
 }  // namespace
 

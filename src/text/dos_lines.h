@@ -6,9 +6,7 @@
 namespace veltrix {
 
 // The input of a DOS text file: its bytes up to the first byte 26, if any.
-inline std::string_view dos_input(std::string_view bytes) {
-  return bytes.substr(0, bytes.find('\x1a'));
-}
+inline std::string_view dos_input(std::string_view bytes) { return bytes.substr(0, bytes.find('\x1a')); }
 
 // Takes the next line off the front of `bytes`, without its line end (CR LF or a lone LF).
 inline std::string_view take_dos_line(std::string_view& bytes) {

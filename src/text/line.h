@@ -80,8 +80,8 @@ inline const char* find_line_feed(const char* p, std::size_t size) {
 // at or after `p` stand: `lf` points at that LF, or is nullptr when none stands within
 // `capacity` bytes of `p`; `next_nul` points at that NUL, or anywhere at or past `end`
 // when there is none. Inline: it runs once for every line of the activity log.
-inline bool split_line_at_feed(const char* p, const char* end, std::size_t capacity,
-                               const char* lf, const char* next_nul, Line* line) {
+inline bool split_line_at_feed(const char* p, const char* end, std::size_t capacity, const char* lf,
+                               const char* next_nul, Line* line) {
   if (p == end) return false;
   const std::size_t avail = static_cast<std::size_t>(end - p);
   const std::size_t most = capacity - 1;  // characters one read may take
@@ -116,8 +116,8 @@ inline bool split_line_at_feed(const char* p, const char* end, std::size_t capac
 // The same as split_line, for the reader, which knows where the first NUL byte at or
 // after `p` stands: `next_nul` points at it, or anywhere at or past `end` when there is
 // none.
-inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity,
-                                  const char* next_nul, Line* line) {
+inline bool split_line_before_nul(const char* p, const char* end, std::size_t capacity, const char* next_nul,
+                                  Line* line) {
   if (p == end) return false;
   const std::size_t avail = static_cast<std::size_t>(end - p);
   // A CR LF in the last place still counts as one character, so look one byte further.

@@ -57,8 +57,8 @@ constexpr std::uint64_t five_digit_values(std::uint32_t value) {
   // Each quotient a multiplication and a shift, exact over the range it is used for;
   // each remainder folded into the lane it joins.
   const std::uint32_t first = static_cast<std::uint32_t>(value * std::uint64_t{429497} >> 32);  // / 10000
-  const std::uint32_t rest = value - first * 10000;  // 0 to 9999
-  const std::uint32_t high = rest * 5243 >> 19;      // rest / 100
+  const std::uint32_t rest = value - first * 10000;                                             // 0 to 9999
+  const std::uint32_t high = rest * 5243 >> 19;                                                 // rest / 100
   // high | (rest - 100 * high) << 16: a pair in each 16 bits.
   const std::uint32_t pairs = (rest << 16) - high * (100 * 65536 - 1);
   // n * 103 >> 10 is n / 10 for n below 179; each lane's quotient stays in its four bits.
@@ -78,7 +78,8 @@ constexpr std::uint32_t five_digits_in_high_bytes(std::uint64_t word) {
   std::uint64_t x = (word & 0xFFFFFFFFFF000000ull) - 0x3030303030000000ull;  // "000" and the digits
   x = x * 10 + (x >> 8);  // each even byte: its digit and the next as a pair
   x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
-       ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >> 32;
+       ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+      32;
   return static_cast<std::uint32_t>(x);
 }
 

@@ -12,7 +12,7 @@ namespace veltrix {
 // finds is compared with the whole phrase.
 template <typename Find>
 [[gnu::always_inline]] inline bool contains_by(const char* text, std::size_t length, std::string_view phrase,
-                        std::size_t anchor, Find find) {
+                                               std::size_t anchor, Find find) {
   const std::size_t size = phrase.size();
   if (size == 0) return true;
   if (size > length) return false;
@@ -26,8 +26,7 @@ template <typename Find>
 
 // The first `c` in [p, end), or nullptr.
 inline const char* find_byte(const char* p, const char* end, char c) {
-  return p < end ? static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)))
-                 : nullptr;
+  return p < end ? static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))) : nullptr;
 }
 
 // True when `phrase` occurs in [text, text + length), matched exactly. Made for the
@@ -35,8 +34,7 @@ inline const char* find_byte(const char* p, const char* end, char c) {
 // phrase's character at `anchor` stands. A character that is rare in the lines searched
 // (a small letter where names are in capitals, say) sends fewer false starts to the
 // comparison.
-inline bool contains(const char* text, std::size_t length, std::string_view phrase,
-                     std::size_t anchor = 0) {
+inline bool contains(const char* text, std::size_t length, std::string_view phrase, std::size_t anchor = 0) {
   return contains_by(text, length, phrase, anchor,
                      [](const char* p, const char* stop, char key) { return find_byte(p, stop, key); });
 }

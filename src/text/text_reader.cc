@@ -69,8 +69,7 @@ void TextReader::reserve(std::size_t size) {
 
 std::size_t TextReader::find_nul(std::size_t from) const {
   const void* nul = std::memchr(buffer_.get() + from, '\0', end_ - from);
-  return nul == nullptr ? end_
-                        : static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.get());
+  return nul == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.get());
 }
 
 void TextReader::refill() {

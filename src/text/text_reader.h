@@ -31,8 +31,7 @@ class TextReader {
   // capacity a caller reads with, plus one). A regular file smaller than that gets a
   // buffer of its own size (but no less than 4 KiB), so a small file costs no more
   // than it holds.
-  TextReader(FileHandle file, std::size_t buffer_size,
-             EndOfFileMark mark = EndOfFileMark::ends_input);
+  TextReader(FileHandle file, std::size_t buffer_size, EndOfFileMark mark = EndOfFileMark::ends_input);
 
   TextReader(TextReader&&) = default;
   TextReader& operator=(TextReader&&) = default;
@@ -54,8 +53,7 @@ class TextReader {
       nul_known_ = true;
     }
     const char* base = buffer_.get();
-    if (!detail::split_line_before_nul(base + begin_, base + end_, capacity, base + next_nul_,
-                                       line)) {
+    if (!detail::split_line_before_nul(base + begin_, base + end_, capacity, base + next_nul_, line)) {
       return false;
     }
     line->slack = true;
@@ -113,17 +111,17 @@ class TextReader {
   FileHandle file_;
   std::unique_ptr<char[]> buffer_;  // buffer_size_ + kPadding bytes
   std::size_t buffer_size_ = 0;
-  std::size_t begin_ = 0;      // next unread byte in the buffer
-  std::size_t end_ = 0;        // end of the bytes held
+  std::size_t begin_ = 0;  // next unread byte in the buffer
+  std::size_t end_ = 0;    // end of the bytes held
   EndOfFileMark mark_ = EndOfFileMark::ends_input;
-  bool input_ended_ = false;   // end of file, a read error, or a byte 26 was met
-  int error_ = 0;              // errno of a failed read
-  std::size_t next_nul_ = 0;   // the first NUL byte at or after `begin_`, or `end_`,
-  bool nul_known_ = false;     // when known: it is looked for only when a read needs it
+  bool input_ended_ = false;  // end of file, a read error, or a byte 26 was met
+  int error_ = 0;             // errno of a failed read
+  std::size_t next_nul_ = 0;  // the first NUL byte at or after `begin_`, or `end_`,
+  bool nul_known_ = false;    // when known: it is looked for only when a read needs it
   std::uint64_t fills_ = 0;
-  std::uint64_t dropped_ = 0;   // bytes of the file moved out of the buffer's front
-  bool counting_ = false;       // line numbers are asked for
-  std::size_t counted_to_ = 0;  // the line feeds in the buffer before it are counted
+  std::uint64_t dropped_ = 0;     // bytes of the file moved out of the buffer's front
+  bool counting_ = false;         // line numbers are asked for
+  std::size_t counted_to_ = 0;    // the line feeds in the buffer before it are counted
   std::uint64_t line_feeds_ = 0;  // line feeds of the file before `counted_to_`
 };
 

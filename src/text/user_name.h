@@ -17,9 +17,7 @@ struct UserName {
 
 // A set of names by their 25 characters, without a copy on the heap for each look-up.
 struct NameHash {
-  std::size_t operator()(const UserName& name) const {
-    return std::hash<std::string_view>{}(name.view());
-  }
+  std::size_t operator()(const UserName& name) const { return std::hash<std::string_view>{}(name.view()); }
 };
 struct SameName {
   bool operator()(const UserName& a, const UserName& b) const { return a.view() == b.view(); }

@@ -78,8 +78,8 @@ void setup() {
   g_no_sync = no_sync != nullptr && *no_sync == '1';
   if (const char* trace = std::getenv("VELTRIX_TRACE_FILE")) {
     using Open = int (*)(const char*, int, ...);
-    g_trace = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"))(trace, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND |
-                                                                        O_CLOEXEC, 0644);
+    g_trace = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"))(
+        trace, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   }
 }
 
@@ -233,9 +233,7 @@ ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
   if (kind == Kind::short_io && size > 1) size /= 2;
   return real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buf, size, offset);
 }
-ssize_t pwrite64(int fd, const void* buf, size_t size, off_t offset) {
-  return pwrite(fd, buf, size, offset);
-}
+ssize_t pwrite64(int fd, const void* buf, size_t size, off_t offset) { return pwrite(fd, buf, size, offset); }
 
 int fsync(int fd) {
   if (fails(next_call("fsync", nullptr, fd), true)) return -1;

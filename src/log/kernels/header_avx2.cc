@@ -55,8 +55,11 @@ VELTRIX_AVX2 inline const __m256i* table_in_memory(const void* p) {
 }
 
 VELTRIX_AVX2 inline std::uint64_t columns(__m256i low, __m256i high, const __m256i* key) {
-  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_load_si256(key))))} |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(key))))} << 32;
+  return std::uint64_t{
+             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_load_si256(key))))} |
+         std::uint64_t{
+             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, _mm256_load_si256(key))))}
+             << 32;
 }
 
 // The line's places, its columns kept for the blanks, and a mask of the digits among
@@ -120,16 +123,17 @@ VELTRIX_AVX2 inline PlacedLineAvx2 place_avx2(const char* text, std::size_t n) {
   const __m256i zero = _mm256_load_si256(each + 4), nine = _mm256_load_si256(each + 5);
   const __m256i low_less_zero = _mm256_sub_epi8(low, zero), high_less_zero = _mm256_sub_epi8(high, zero);
   const std::uint64_t digits =
-      std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
-          _mm256_cmpeq_epi8(_mm256_min_epu8(low_less_zero, nine), low_less_zero)))} |
-      std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(
-          _mm256_cmpeq_epi8(_mm256_min_epu8(high_less_zero, nine), high_less_zero)))} << 32;
-  return PlacedLineAvx2{{text, n, columns(low, high, each), columns(low, high, each + 1),
-                         columns(low, high, each + 2), columns(low, high, each + 3),
-                         static_cast<std::uint64_t>(!_mm256_testz_si256(rare, rare))},
-                        low,
-                        high,
-                        digits};
+      std::uint64_t{static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low_less_zero, nine), low_less_zero)))} |
+      std::uint64_t{static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high_less_zero, nine), high_less_zero)))}
+          << 32;
+  return PlacedLineAvx2{
+      {text, n, columns(low, high, each), columns(low, high, each + 1), columns(low, high, each + 2),
+       columns(low, high, each + 3), static_cast<std::uint64_t>(!_mm256_testz_si256(rare, rare))},
+      low,
+      high,
+      digits};
 }
 
 }  // namespace
@@ -139,7 +143,8 @@ VELTRIX_AVX2 HeaderVerdict judge_avx2(const char* text, std::size_t n, const Hea
   static_assert(kPlacedMin + kLineSlack >= 64);
   if (n < kPlacedMin || n > 64) return judge_searched_sse2(text, n, rules, bounds, header);
   const Outcome outcome = judge(place_avx2(text, n), rules, bounds, header);
-  if (outcome.is_handed_over()) [[unlikely]] return judge_searched_sse2(text, n, rules, bounds, header);
+  if (outcome.is_handed_over()) [[unlikely]]
+    return judge_searched_sse2(text, n, rules, bounds, header);
   return outcome.verdict();
 }
 

@@ -25,8 +25,8 @@ struct PlainBytes {
 
 }  // namespace
 
-HeaderVerdict judge_plain(const char* text, std::size_t n, const HeaderRules& rules,
-                          const HeaderBounds& bounds, SessionHeader* header) {
+HeaderVerdict judge_plain(const char* text, std::size_t n, const HeaderRules& rules, const HeaderBounds& bounds,
+                          SessionHeader* header) {
   return judge(SearchedLine<PlainBytes>{text, n}, rules, bounds, header).verdict();
 }
 

@@ -55,12 +55,13 @@ __attribute__((noinline)) HeaderVerdict judge_searched_sse2(const char* text, st
   return judge(Sse2SearchedLine{text, n}, rules, bounds, header).verdict();
 }
 
-HeaderVerdict judge_sse2(const char* text, std::size_t n, const HeaderRules& rules,
-                         const HeaderBounds& bounds, SessionHeader* header) {
+HeaderVerdict judge_sse2(const char* text, std::size_t n, const HeaderRules& rules, const HeaderBounds& bounds,
+                         SessionHeader* header) {
   static_assert(kPlacedMin + kLineSlack >= 64);
   if (n < kPlacedMin || n > 64) return judge_searched_sse2(text, n, rules, bounds, header);
   const Outcome outcome = judge(place_sse2(text, n), rules, bounds, header);
-  if (outcome.is_handed_over()) [[unlikely]] return judge_searched_sse2(text, n, rules, bounds, header);
+  if (outcome.is_handed_over()) [[unlikely]]
+    return judge_searched_sse2(text, n, rules, bounds, header);
   return outcome.verdict();
 }
 

@@ -39,9 +39,9 @@ inline const char* find_byte_sse2(const char* p, const char* end, char c) {
   const std::size_t valid = n - static_cast<std::size_t>(bracket) - 1;
   const std::uint32_t in_line = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const std::uint32_t blank = in_line & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
-                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
+  const std::uint32_t blank =
+      in_line & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))));
   // A digit d less '0' is at most 9 as an unsigned byte.
   const __m128i less_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const std::uint32_t digit = in_line & static_cast<std::uint32_t>(_mm_movemask_epi8(
@@ -71,9 +71,9 @@ struct Sse2Bytes {
       header_judge::put_name_plainly(text, bracket, header);
       return;
     }
-    alignas(16) static constexpr unsigned char kKeep[64] = {
-        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    alignas(16) static constexpr unsigned char kKeep[64] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                            255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                            255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     constexpr std::size_t kSecond = UserName::kSize - 16;
     const std::size_t name_size = header_judge::name_size(bracket);
     char* const name = header->user_name.chars;
@@ -105,9 +105,8 @@ using Sse2SearchedLine = header_judge::SearchedLine<Sse2Bytes>;
 // The columns past the line's end set to 0, a byte no question is about: the window of
 // a mask from kInLineWindow + 64 - n.
 alignas(32) inline constexpr unsigned char kInLineWindow[128] = {
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+    255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
 }  // namespace veltrix::kernels

@@ -36,7 +36,8 @@ inline std::int32_t number(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
   return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
@@ -55,8 +56,7 @@ inline int compare_dates(int stored_year, const char* stored_key, int year, cons
 
 }  // namespace plain_header
 
-inline HeaderVerdict plain_header_verdict(std::string_view text, const HeaderRules& rules,
-                                          SessionHeader* header) {
+inline HeaderVerdict plain_header_verdict(std::string_view text, const HeaderRules& rules, SessionHeader* header) {
   using namespace plain_header;
   const std::size_t n = text.size();
   if (text.find("Schedule Event") != std::string_view::npos) return HeaderVerdict::event_entry;

@@ -44,8 +44,7 @@ inline std::string describe(const std::vector<WalkEvent>& events) {
 
 // The reference: the bytes of a log (a byte 26 ends them when `mark` says so), read by
 // split_line and tested by contains.
-inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark mark,
-                                         const HeaderRules& rules) {
+inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark mark, const HeaderRules& rules) {
   if (mark == EndOfFileMark::ends_input) bytes = bytes.substr(0, bytes.find('\x1a'));
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
@@ -54,12 +53,9 @@ inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark m
     p += line->raw_size;
     return true;
   };
-  auto has = [](const Line& line, std::string_view phrase) {
-    return contains(line.text, line.length, phrase);
-  };
-  const std::string_view log_offs[] = {"Signed off NORMALLY", "Auto LogOff",
-                                       "Off by DROPPING CARRIER", "FORCED OFF",
-                                       "EXCEEDED their Time"};
+  auto has = [](const Line& line, std::string_view phrase) { return contains(line.text, line.length, phrase); };
+  const std::string_view log_offs[] = {"Signed off NORMALLY", "Auto LogOff", "Off by DROPPING CARRIER",
+                                       "FORCED OFF", "EXCEEDED their Time"};
   std::vector<WalkEvent> events;
   Line line;
   while (read(&line)) {
@@ -68,8 +64,8 @@ inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark m
     if (!has(line, ":")) continue;
     SessionHeader header;
     WalkEvent candidate;
-    candidate.counts = plain_header_verdict(std::string_view(line.text, line.length), rules, &header) ==
-                       HeaderVerdict::counts;
+    candidate.counts =
+        plain_header_verdict(std::string_view(line.text, line.length), rules, &header) == HeaderVerdict::counts;
     if (candidate.counts) candidate.name = std::string(header.user_name.view());
     events.push_back(candidate);
     if (!candidate.counts) continue;
@@ -90,8 +86,8 @@ inline std::vector<WalkEvent> plain_walk(std::string_view bytes, EndOfFileMark m
 
 // The program's walk over a reader, as the run drives it.
 // `batch` events are taken from the walk at a time.
-inline std::vector<WalkEvent> block_walk(TextReader& log, const HeaderRules& rules,
-                                         const LogKernels& kernels, std::size_t batch = 1) {
+inline std::vector<WalkEvent> block_walk(TextReader& log, const HeaderRules& rules, const LogKernels& kernels,
+                                         std::size_t batch = 1) {
   std::vector<WalkEvent> events;
   LogScan scan(log, rules, kernels);
   std::vector<ScanEvent> taken(batch);
