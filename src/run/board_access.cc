@@ -35,16 +35,16 @@ LockResult result(LockResult::Kind kind, std::string reason) { return LockResult
 // What makes a lock file fit for the board: a regular file of the board's owner that no
 // one else can open, under one name. Empty when it is fit.
 std::string unfit_lock(const BoardDir& board, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return why(kLockName, "refusing a lock that is not a regular file");
+  if (!S_ISREG(st.st_mode)) return file_reason(kLockName, "refusing a lock that is not a regular file");
   if (st.st_uid != board.owner) {
-    return why(kLockName, "refusing a lock that belongs to " + user_name(st.st_uid) +
-                              ", not to the board's owner " + user_name(board.owner) + ": remove it");
+    return file_reason(kLockName, "refusing a lock that belongs to " + user_name(st.st_uid) +
+                                      ", not to the board's owner " + user_name(board.owner) + ": remove it");
   }
   if ((st.st_mode & 077) != 0) {
-    return why(kLockName,
-               "refusing a lock that others may open: only the board's owner may (chmod 600 VELTRIX.LCK)");
+    return file_reason(kLockName,
+                       "refusing a lock that others may open: only the board's owner may (chmod 600 VELTRIX.LCK)");
   }
-  if (st.st_nlink != 1) return why(kLockName, "refusing a lock with more than one link: remove it");
+  if (st.st_nlink != 1) return file_reason(kLockName, "refusing a lock with more than one link: remove it");
   return {};
 }
 
@@ -68,10 +68,11 @@ LockResult open_lock(const BoardDir& board, int flags, FileHandle* lock, int* er
   }
   if (!lock->is_open()) {
     if (*error == ELOOP)
-      return result(LockResult::refused, why(kLockName, "refusing a lock that is a symbolic link"));
-    return result(LockResult::refused, why(kLockName, "cannot open the board's lock", *error));
+      return result(LockResult::refused, file_reason(kLockName, "refusing a lock that is a symbolic link"));
+    return result(LockResult::refused, file_reason(kLockName, "cannot open the board's lock", *error));
   }
-  if (::fstat(lock->get(), &st) != 0) return result(LockResult::refused, why(kLockName, "cannot examine", errno));
+  if (::fstat(lock->get(), &st) != 0)
+    return result(LockResult::refused, file_reason(kLockName, "cannot examine", errno));
   std::string unfit = unfit_lock(board, st);
   if (!unfit.empty()) {
     (void)lock->close();
@@ -170,14 +171,14 @@ LockResult lock_board_for_run(const BoardDir& board, std::chrono::milliseconds w
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       return result(LockResult::unlocked,
-                    why(kLockName, "cannot lock the board; going on without the lock", errno));
+                    file_reason(kLockName, "cannot lock the board; going on without the lock", errno));
     }
     if (poll == polls) {
       return result(
           LockResult::gave_up,
-          why(kLockName, wait.count() == 0
-                             ? "a run in progress holds the board, and --wait=0 does not wait"
-                             : "a run in progress still holds the board after " + wait_text(wait) + ": giving up"));
+          file_reason(kLockName, wait.count() == 0 ? "a run in progress holds the board, and --wait=0 does not wait"
+                                                   : "a run in progress still holds the board after " +
+                                                         wait_text(wait) + ": giving up"));
     }
     if (poll == 0) waiting();
     sleep_for(kLockPoll);
@@ -197,9 +198,9 @@ LockResult share_board_lock(const BoardDir& board, FileHandle* lock) {
     const bool held = errno == EWOULDBLOCK;
     (void)lock->close();
     if (held) {
-      return result(LockResult::busy, why(kLockName,
-                                          "a run holds the board: its files are read as they stand now, "
-                                          "and the run may change them"));
+      return result(LockResult::busy, file_reason(kLockName,
+                                                  "a run holds the board: its files are read as they stand now, "
+                                                  "and the run may change them"));
     }
     return result(LockResult::unlocked, {});
   }

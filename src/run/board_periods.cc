@@ -30,7 +30,7 @@ bool open_and_read(RunContext& context, const char* name, FileHandle* file, std:
     return true;
   }
   if (file->is_open() && !read_whole_file(file->get(), *bytes)) {
-    *failure = PeriodFailure{FailureCode::tally_unavailable, why(name, "cannot read", errno)};
+    *failure = PeriodFailure{FailureCode::tally_unavailable, file_reason(name, "cannot read", errno)};
     return false;
   }
   return true;
@@ -67,7 +67,7 @@ PeriodFailure read_config(RunContext& context) {
   std::string bytes;
   bool more = false;
   if (!read_at_most(file.get(), kMostConfigBytes, bytes, &more)) {
-    return PeriodFailure{FailureCode::config_error, why(kBoardConfigName, "cannot read", errno)};
+    return PeriodFailure{FailureCode::config_error, file_reason(kBoardConfigName, "cannot read", errno)};
   }
   BoardPeriods& periods = context.periods;
   periods.config = parse_board_config(bytes);
@@ -107,8 +107,8 @@ PeriodFailure same_file_as_another(const RunContext& context) {
       if (opened[i].st.st_dev == opened[j].st.st_dev && opened[i].st.st_ino == opened[j].st.st_ino) {
         return PeriodFailure{
             FailureCode::tally_unavailable,
-            why(opened[j].name,
-                std::string("is the same file as ") + opened[i].name + "; refusing to write it twice", 0)};
+            file_reason(opened[j].name,
+                        std::string("is the same file as ") + opened[i].name + "; refusing to write it twice", 0)};
       }
     }
   }
@@ -204,7 +204,7 @@ void period_commit_files(RunContext& context, std::vector<FilePiece>& pieces, st
 void close_period_files(RunContext& context) {
   for (PeriodFiles& kind : context.periods.kinds) {
     for (std::size_t i = 0; i < PeriodFiles::kCount; ++i) {
-      if (!kind.files[i].close()) console_error(context.console, why(kind.names[i], "cannot close", errno));
+      if (!kind.files[i].close()) console_error(context.console, file_reason(kind.names[i], "cannot close", errno));
     }
   }
 }

@@ -39,7 +39,7 @@ std::string why_root_owned(const BoardDir& board, const std::string& board_path,
 
 }  // namespace
 
-std::string why(std::string_view file, std::string_view what, int error) {
+std::string file_reason(std::string_view file, std::string_view what, int error) {
   std::string text(file);
   text += ": ";
   text += what;
@@ -55,17 +55,18 @@ std::string why_not_opened(const BoardDir& board, const std::string& board_path,
   switch (failure.refusal) {
     case Refusal::none: break;
     case Refusal::foreign_link:
-      return why(file, "refusing a symbolic link of another user's in a board directory others can write", 0);
+      return file_reason(file, "refusing a symbolic link of another user's in a board directory others can write",
+                         0);
     case Refusal::shared_target:
-      return why(file, "refusing a symbolic link to a file in a directory others can write", 0);
+      return file_reason(file, "refusing a symbolic link to a file in a directory others can write", 0);
     case Refusal::linked_target:
-      return why(file, "refusing a symbolic link to a path with another symbolic link in it", 0);
+      return file_reason(file, "refusing a symbolic link to a path with another symbolic link in it", 0);
     case Refusal::hard_link:
-      return why(file, "refusing another user's file with more than one link in a board directory others can write",
-                 0);
+      return file_reason(
+          file, "refusing another user's file with more than one link in a board directory others can write", 0);
     case Refusal::root_owned: return why_root_owned(board, board_path, file);
   }
-  std::string text = why(file, "cannot open", failure.error);
+  std::string text = file_reason(file, "cannot open", failure.error);
   if (failure.error != ENOENT) return text;
   // Not there: where it was looked for, and whether it is there in other letters.
   text += " (looked in " + board_path;

@@ -9,8 +9,9 @@
 
 namespace veltrix {
 
-// "NAME: what: why", the errno's words last when there is one.
-std::string why(std::string_view file, std::string_view what, int error = 0);
+// The reason a run gives for a file it could not use: "NAME: what: why", the errno's
+// words last when there is one.
+std::string file_reason(std::string_view file, std::string_view what, int error = 0);
 
 // Why `file` of the board in `board` (at `board_path`, for messages) could not be opened:
 // the errno, or the rule that refused the name.

@@ -55,27 +55,27 @@ std::string why_tally(const RunContext& context, TallyOpenResult result, int err
   const TallyStore& store = context.tally;
   switch (result) {
     case TallyOpenResult::opened: break;
-    case TallyOpenResult::cannot_examine: return why(kTallyName, "cannot tell whether it exists", error);
-    case TallyOpenResult::cannot_create: return why(kTallyName, "cannot create", error);
-    case TallyOpenResult::cannot_open: return why(kTallyName, "cannot open for update", error);
+    case TallyOpenResult::cannot_examine: return file_reason(kTallyName, "cannot tell whether it exists", error);
+    case TallyOpenResult::cannot_create: return file_reason(kTallyName, "cannot create", error);
+    case TallyOpenResult::cannot_open: return file_reason(kTallyName, "cannot open for update", error);
     case TallyOpenResult::refused:
       return why_not_opened(context, kTallyName, OpenFailure{error, context.tally.refusal});
-    case TallyOpenResult::cannot_read: return why(kTallyName, "cannot read", error);
+    case TallyOpenResult::cannot_read: return file_reason(kTallyName, "cannot read", error);
     case TallyOpenResult::no_stamp:
       // An editor that saved the tally as UTF-8 with a mark: the stamp is there, behind it.
       if (tally_starts_with(store, kByteOrderMark)) {
-        return why(kTallyName,
-                   "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing to "
-                   "change it",
-                   0);
+        return file_reason(kTallyName,
+                           "it starts with a UTF-8 byte-order mark (EF BB BF), not its stamp line; refusing to "
+                           "change it",
+                           0);
       }
-      return why(kTallyName, "its first line is not a stamp of 14 digits; refusing to change it", 0);
+      return file_reason(kTallyName, "its first line is not a stamp of 14 digits; refusing to change it", 0);
   }
-  return why(kTallyName, "cannot open", error);
+  return file_reason(kTallyName, "cannot open", error);
 }
 
 std::string why_commit(const JournalFailure& failure, CommitResult result) {
-  std::string text = why(failure.file, failure.step, failure.error);
+  std::string text = file_reason(failure.file, failure.step, failure.error);
   if (result == CommitResult::journal_kept) {
     text += "; the rollback failed too, and VELTRIX.JNL is kept for the next run to restore";
   }
@@ -161,7 +161,8 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
 
   JournalFailure journal;
   if (!context.files.journal_possible(context, &journal)) {
-    return report_failure(context, FailureCode::tally_unavailable, why(journal.file, journal.step, journal.error));
+    return report_failure(context, FailureCode::tally_unavailable,
+                          file_reason(journal.file, journal.step, journal.error));
   }
   int error = 0;
   const TallyOpenResult tally =
@@ -192,8 +193,8 @@ FailureCode open_board(RunContext& context, const RunOptions& options) {
   if (settings != SettingsResult::read) {
     const int read_error = context.config_file.error();
     return report_failure(context, FailureCode::config_error,
-                          read_error != 0 ? why("VELTRIX.INI", "cannot read", read_error)
-                                          : why("VELTRIX.INI", "holds fewer than five settings lines", 0));
+                          read_error != 0 ? file_reason("VELTRIX.INI", "cannot read", read_error)
+                                          : file_reason("VELTRIX.INI", "holds fewer than five settings lines", 0));
   }
   return FailureCode::complete;
 }
@@ -470,10 +471,12 @@ BulletinDate bulletin_date(const RunClock& clock) {
 FailureCode commit_run(RunContext& context) {
   std::string plain_before, colour_before;
   if (!read_whole_file(context.plain_bulletin.get(), plain_before)) {
-    return report_failure(context, FailureCode::tally_unavailable, why("VELTRIX.BBS", "cannot read", errno));
+    return report_failure(context, FailureCode::tally_unavailable,
+                          file_reason("VELTRIX.BBS", "cannot read", errno));
   }
   if (!read_whole_file(context.colour_bulletin.get(), colour_before)) {
-    return report_failure(context, FailureCode::tally_unavailable, why("VELTRIX.SCR", "cannot read", errno));
+    return report_failure(context, FailureCode::tally_unavailable,
+                          file_reason("VELTRIX.SCR", "cannot read", errno));
   }
   const std::vector<FilePiece> tally_pieces = tally_disk_pieces(context.tally);
   const FilePiece plain_piece{0, plain_before}, colour_piece{0, colour_before};
@@ -505,7 +508,7 @@ FailureCode commit_run(RunContext& context) {
   for (auto [file, name] :
        {std::pair{&context.tally.file, kTallyName}, std::pair{&context.plain_bulletin, "VELTRIX.BBS"},
         std::pair{&context.colour_bulletin, "VELTRIX.SCR"}}) {
-    if (!file->close()) console_error(context.console, why(name, "cannot close", errno));
+    if (!file->close()) console_error(context.console, file_reason(name, "cannot close", errno));
   }
   close_period_files(context);
   return FailureCode::complete;
@@ -534,7 +537,7 @@ class CommittingBoard final : public BoardFiles {
     const RecoveryResult result = recover_journal(context.board, &failure);
     if (result == RecoveryResult::refused) {
       return report_failure(context, FailureCode::tally_unavailable,
-                            why(failure.file, failure.step, failure.error));
+                            file_reason(failure.file, failure.step, failure.error));
     }
     if (result == RecoveryResult::restored) {
       console_error(context.console,
@@ -544,7 +547,7 @@ class CommittingBoard final : public BoardFiles {
       console_error(context.console, std::string(kJournalName) + ": " + set_aside_text(failure, "set aside"));
     }
     if (::unlinkat(context.board.dir.get(), kNewTallyName, 0) != 0 && errno != ENOENT) {
-      console_error(context.console, why(kNewTallyName, "cannot remove this leftover", errno));
+      console_error(context.console, file_reason(kNewTallyName, "cannot remove this leftover", errno));
     }
     return FailureCode::complete;
   }
@@ -577,7 +580,7 @@ class CommittingBoard final : public BoardFiles {
     append_text_mode(record, message);
     append_text_mode(record, "\n");
     if (!write_all(context.error_log.get(), record.data(), record.size())) {
-      console_error(context.console, why("VELTRIX.ERR", "cannot record the failure", errno));
+      console_error(context.console, file_reason("VELTRIX.ERR", "cannot record the failure", errno));
     }
   }
 
@@ -607,7 +610,7 @@ class LookOnlyBoard final : public BoardFiles {
     const RecoveryResult result = look_at_journal(context.board, &restored_, &failure);
     if (result == RecoveryResult::refused) {
       return report_failure(context, FailureCode::tally_unavailable,
-                            why(failure.file, failure.step, failure.error));
+                            file_reason(failure.file, failure.step, failure.error));
     }
     const auto note = [&](bool wrong, const std::string& said) {
       context.reporter.note(context, Finding{kJournalName, 0, wrong, said},
@@ -820,7 +823,7 @@ FailureCode drive(RunContext& context, const std::string& board_dir, const Clock
   // after it for good, once the stamp moved past them.
   if (context.activity_log.error() != 0) {
     return report_failure(context, FailureCode::log_missing,
-                          why("ACTIVITY.LOG", "cannot read", context.activity_log.error()));
+                          file_reason("ACTIVITY.LOG", "cannot read", context.activity_log.error()));
   }
   context.reporter.log_walked(context);
 

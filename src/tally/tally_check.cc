@@ -229,7 +229,7 @@ std::vector<Finding> tally_findings(const TallyStore& store, std::size_t most) {
     const char* const bytes = store.image.bytes.data();
     const std::size_t end = store.image.bytes.size();
     for (std::size_t at = store.index.first_line; at < end; ++number) {
-      const std::size_t raw = kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1);
+      const std::size_t raw = regular_line_step(bytes + at);
       if (quiet(bytes + at)) {
         ++users;
       } else {

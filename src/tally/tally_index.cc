@@ -275,8 +275,7 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   if (index.regular) {
     // Every read a line of the run's kind: each line's end tells where the next begins,
     // without the test of the line, which was nearly half of this walk's work.
-    for (std::size_t at = index.first_line; at < end;
-         at += kUserLineText + (bytes[at + kUserLineText] == '\r' ? 2 : 1)) {
+    for (std::size_t at = index.first_line; at < end; at += tally_layout::regular_line_step(bytes + at)) {
       take(at);
     }
   } else {
