@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "run/run.h"
 #include "scratch_dir.h"
@@ -145,12 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t rows = (plain - 5) / 77 - 12;
       if (rows > 99 || colour != 1030 + 97 * rows) std::abort();
       // A session is counted by one run only: a second run that starts in the same
-      // second, over the same log, counts nothing and leaves the tally as it was.
+      // second, over the same log, counts nothing and leaves the tally as it was, but
+      // for a byte 26 that ends it, which opening the tally for update takes off, one a
+      // run.
       veltrix::Console again;
       if (veltrix::run_board(board_dir(), clock, again) != veltrix::FailureCode::complete) {
         std::abort();
       }
-      if (get("VELTRIX.DAT") != tally) std::abort();
+      std::string_view left(tally);
+      if (left.ends_with('\x1a')) left.remove_suffix(1);
+      if (get("VELTRIX.DAT") != left) std::abort();
       break;
     }
     case veltrix::FailureCode::config_error:
