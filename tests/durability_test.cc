@@ -75,19 +75,7 @@ class Durability : public Faults {
   }
 
   // The files a run changes, and the journal.
-  Snapshot take() const {
-    Snapshot s;
-    for (const std::string& name : names) {
-      s[name] = exists(name) ? std::optional<std::string>(read(name)) : std::nullopt;
-    }
-    return s;
-  }
-  void lay(const Snapshot& s) {
-    for (const auto& [name, bytes] : s) {
-      std::remove(path(name).c_str());
-      if (bytes) write(name, *bytes);
-    }
-  }
+  Snapshot take() const { return snapshot_of(names); }
 
   // A run that finds no log: it rolls back or removes what it finds, and stops there.
   Outcome run_without_log(const std::string& faults) {

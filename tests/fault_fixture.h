@@ -103,19 +103,27 @@ class Faults : public Board {
     return outcome;
   }
 
-  Snapshot snapshot() const {
+  // The files of `names` as they are, absent ones as absent.
+  template <class Names>
+  Snapshot snapshot_of(const Names& names) const {
     Snapshot s;
-    for (const char* name : kBoardFiles) {
+    for (const auto& name : names) {
       s[name] = exists(name) ? std::optional<std::string>(read(name)) : std::nullopt;
     }
     return s;
   }
+  Snapshot snapshot() const { return snapshot_of(kBoardFiles); }
 
-  void restore(const Snapshot& s) {
+  // Puts back the files of a snapshot, each as it was taken.
+  void lay(const Snapshot& s) {
     for (const auto& [name, bytes] : s) {
       std::remove(path(name).c_str());
       if (bytes) write(name, *bytes);
     }
+  }
+
+  void restore(const Snapshot& s) {
+    lay(s);
     std::remove(path("VELTRIX.JNL").c_str());
     std::remove(path("VELTRIX.NEW").c_str());
   }

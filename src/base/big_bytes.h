@@ -51,10 +51,6 @@ class BigBytes {
   // Room for `capacity` bytes; the bytes there stay. False, with nothing changed, where
   // the memory is not there.
   bool reserve(std::size_t capacity);
-  // The bytes from `size` on are dropped; never grows.
-  void truncate(std::size_t size) {
-    if (size < size_) size_ = size;
-  }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
   // Each grows the room as a string would, and throws std::bad_alloc where it cannot.
