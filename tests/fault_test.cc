@@ -223,6 +223,57 @@ TEST_F(Faults, AKilledRunLeavesThePinnedJournal) {
   EXPECT_EQ(journal::journal_of(files), pinned);
 }
 
+// A journal of many blocks goes out in several writes, its pieces split across them: a
+// run killed anywhere in its commit leaves the bytes the crafter puts together from the
+// files before and after (or the start of them), and the next run finishes the commit.
+TEST_F(Faults, AKilledRunsJournalOfManyBlocksIsTheCraftedOne) {
+  fresh();
+  // 30,000 users (1.1 MB); a session of every 300th lands in a block of its own, about a
+  // hundred blocks of 4 KiB, so the journal is longer than its writer's buffer.
+  std::string tally = "20261215030000\r\n", log;
+  for (int user = 0; user < 30'000; ++user) {
+    const std::string name = "USER " + std::to_string(100'000 + user);
+    tally += user_line(name, 5, 2);
+    if (user % 300 == 7) log += session("10:00", name, "12-21-26", 3);
+  }
+  write("ACTIVITY.LOG", log);
+  write("VELTRIX.INI", settings_file());
+  write("VELTRIX.DAT", tally);
+  write("VELTRIX.BBS", "old plain");
+  write("VELTRIX.SCR", "old colour");
+  const Snapshot before = snapshot();
+  trace_file = scratch + "/trace";
+  ASSERT_EQ(run_program("").status, 0);
+  trace_file.clear();
+  const Snapshot complete = snapshot();
+  std::vector<journal::File> files;
+  for (const char* name : kBoardFiles) files.push_back(journal::entry(name, *before.at(name), *complete.at(name)));
+  const std::string crafted = journal::journal_of(files);
+  ASSERT_GT(crafted.size(), std::size_t{1} << 18);
+  const Window commit = journal_window(read_trace(scratch + "/trace"), -1);
+  ASSERT_GT(commit.first, 0);
+  int complete_journals = 0, cut_short = 0;
+  for (long call = commit.first; call <= commit.last; ++call) {
+    restore(before);
+    const std::string faults = std::to_string(call) + ":kill";
+    ASSERT_EQ(run_program(faults).status, 128 + SIGKILL) << faults;
+    if (exists("VELTRIX.JNL")) {
+      const std::string left = read("VELTRIX.JNL");
+      if (left.size() == crafted.size()) {
+        ++complete_journals;
+        ASSERT_EQ(left, crafted) << faults;
+      } else {
+        ++cut_short;
+        ASSERT_EQ(left, crafted.substr(0, left.size())) << faults;
+      }
+    }
+    ASSERT_EQ(run_program("").status, 0) << faults;
+    ASSERT_EQ(snapshot(), complete) << faults;
+  }
+  EXPECT_GT(complete_journals, 50);  // one a tally write, at least
+  EXPECT_GT(cut_short, 1);           // between the journal's writes
+}
+
 // A killed run's journal, met by a check and a preview: they say so, read the files as
 // the next run's rollback leaves them, and leave the journal and everything else as it is.
 TEST_F(Faults, CheckAndPreviewReadAKilledRunsFilesAsItsRollbackLeavesThem) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/files.h"
@@ -83,7 +84,8 @@ bool same_bytes(const CommitFile& file, std::size_t at, std::size_t size) {
 
 // Appends the old bytes of [at, at + size), below the old length, to `out`: a piece's
 // where one lies, else the new bytes.
-void append_old_bytes(BigBufferString& out, const CommitFile& file, std::size_t at, std::size_t size) {
+template <class Out>
+void append_old_bytes(Out& out, const CommitFile& file, std::size_t at, std::size_t size) {
   const std::size_t end = at + size;
   Pieces::iterator piece = first_piece_past(file, at);
   while (at < end) {
@@ -131,32 +133,124 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 // each 32 bytes to a lane, the bytes after the last 32 one at a time into the first lane,
 // the lanes then folded into one with the length. One multiply a byte in a chain made
 // the checksum of a journal of 5 MB (200k users) about 3% of the run; the lanes take a
-// multiply for 8 bytes, four at once.
-std::uint64_t word_checksum(std::string_view bytes) {
-  std::uint64_t lanes[4] = {kFnvBasis, kFnvBasis ^ 1, kFnvBasis ^ 2, kFnvBasis ^ 3};
-  std::size_t at = 0;
-  for (; bytes.size() - at >= 32; at += 32) {
+// multiply for 8 bytes, four at once. Taken over bytes that come in pieces, as the
+// journal's do while it is written: the same checksum as over the pieces put together.
+class WordChecksum {
+ public:
+  void add(std::string_view bytes) {
+    total_ += bytes.size();
+    if (carried_ > 0) {
+      const std::size_t take = std::min(bytes.size(), kGroup - carried_);
+      std::memcpy(carry_ + carried_, bytes.data(), take);
+      carried_ += take;
+      bytes.remove_prefix(take);
+      if (carried_ < kGroup) return;
+      mix(carry_);
+      carried_ = 0;
+    }
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size() / kGroup * kGroup;
+    for (; p != end; p += kGroup) mix(p);
+    carried_ = bytes.size() % kGroup;
+    std::memcpy(carry_, p, carried_);
+  }
+
+  // The checksum of the bytes added so far.
+  std::uint64_t value() const {
+    std::uint64_t first = lanes_[0];
+    for (std::size_t i = 0; i < carried_; ++i) first = (first ^ static_cast<unsigned char>(carry_[i])) * kFnvPrime;
+    std::uint64_t h = kFnvBasis ^ total_;
+    for (std::uint64_t lane : {first, lanes_[1], lanes_[2], lanes_[3]}) {
+      h = (h ^ lane) * kFnvPrime;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+
+ private:
+  static constexpr std::size_t kGroup = 32;
+
+  void mix(const char* group) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
       // One load of the word: put together byte by byte, it cost about 3% of a run at
       // 200k users, whose journal is 5 MB.
       std::uint64_t word;
-      std::memcpy(&word, bytes.data() + at + 8 * lane, 8);
+      std::memcpy(&word, group + 8 * lane, 8);
       if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      lanes[lane] = (lanes[lane] ^ word) * kFnvPrime;
+      lanes_[lane] = (lanes_[lane] ^ word) * kFnvPrime;
     }
   }
-  for (; at < bytes.size(); ++at) lanes[0] = (lanes[0] ^ static_cast<unsigned char>(bytes[at])) * kFnvPrime;
-  std::uint64_t h = kFnvBasis ^ bytes.size();
-  for (std::uint64_t lane : lanes) {
-    h = (h ^ lane) * kFnvPrime;
-    h ^= h >> 29;
-  }
-  return h;
+
+  std::uint64_t lanes_[4] = {kFnvBasis, kFnvBasis ^ 1, kFnvBasis ^ 2, kFnvBasis ^ 3};
+  std::uint64_t total_ = 0;
+  char carry_[kGroup];
+  std::size_t carried_ = 0;
+};
+
+std::uint64_t word_checksum(std::string_view bytes) {
+  WordChecksum sum;
+  sum.add(bytes);
+  return sum.value();
 }
 
-void put_u64(BigBufferString& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
+// The journal's bytes on their way into its file, through a buffer of a fixed size, the
+// checksum of all before the trailer taken as they pass. The journal is never whole in
+// memory: at 200k users it holds the tally's 7 MB, and on a tally of 1M lines with 10k
+// sessions 8 MB, each a buffer of fresh memory the run filled and copied once more.
+// After a failed write nothing more is written, and errno tells why.
+class JournalOut {
+ public:
+  explicit JournalOut(int fd) : fd_(fd), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+  void append(std::string_view bytes) {
+    sum_.add(bytes);
+    put(bytes);
+  }
+  void append(const char* bytes, std::size_t size) { append(std::string_view(bytes, size)); }
+  void put_u64(std::uint64_t v) {
+    char word[8];
+    for (int i = 0; i < 8; ++i) word[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    append(word, sizeof word);
+  }
+  // The trailer, with the checksum of every byte before it; then the last bytes go out.
+  // False when a write failed.
+  bool finish(const char (&trailer)[4]) {
+    const std::uint64_t sum = sum_.value();
+    put(std::string_view(trailer, sizeof trailer));
+    char word[8];
+    for (int i = 0; i < 8; ++i) word[i] = static_cast<char>((sum >> (8 * i)) & 0xff);
+    put(std::string_view(word, sizeof word));
+    flush();
+    return written_;
+  }
+
+ private:
+  // 256 KiB: a journal of a few MB goes out in a few dozen writes.
+  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+  void put(std::string_view bytes) {
+    if (!written_) return;
+    if (bytes.size() > kBufferSize - used_) {
+      flush();
+      if (bytes.size() >= kBufferSize) {
+        written_ = written_ && write_all(fd_, bytes.data(), bytes.size());
+        return;
+      }
+    }
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void flush() {
+    if (written_ && used_ > 0) written_ = write_all(fd_, buffer_.get(), used_);
+    used_ = 0;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  bool written_ = true;
+  WordChecksum sum_;
+};
 
 // The sectors of [from, to), cut at every multiple of kSector, one call of `each` a
 // sector: the pieces whose new bytes a journal checksums one by one.
@@ -204,47 +298,32 @@ std::uint64_t unchanged_checksum(std::string_view bytes, std::uint64_t common, c
 // trailer with the checksum of all before it. The checksums of the new bytes take the
 // whole tally once: on a board of 200k users (4.9 MB) and 2,000 sessions, about 1 ms of
 // a 24 ms run; with 1M sessions no difference shows in a run of 0.25 s.
-// On big-buffer memory: at 200k users the journal holds the tally's 5 MB, faulted in on
-// 4 KiB pages a page at a time. There the run's page faults went from about 2700 to
-// 1500 and its time down 4% (median of per-round ratios, 15 alternating rounds).
-BigBufferString journal_bytes(std::span<const CommitFile> files, const Changes& changes) {
-  // Its size first, so that the bytes are put together in one allocation.
-  std::size_t size = sizeof kMagic + 8 + kTrailerSize;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::size_t common = std::min(files[i].old_size, files[i].new_bytes.size());
-    size += 5 * 8 + std::strlen(files[i].name);
-    for (const Range& r : changes[i]) size += 2 * 8 + 8 * sector_count(r.offset, r.size, common) + r.size;
-  }
-  BigBufferString out;
-  out.reserve(size);
+bool put_journal(JournalOut& out, std::span<const CommitFile> files, const Changes& changes) {
   out.append(kMagic, sizeof kMagic);
-  put_u64(out, files.size());
+  out.put_u64(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const CommitFile& file = files[i];
     const std::string_view new_bytes = file.new_bytes;
     const std::size_t common = std::min(file.old_size, new_bytes.size());
     const std::size_t name_size = std::strlen(file.name);
-    put_u64(out, name_size);
+    out.put_u64(name_size);
     out.append(file.name, name_size);
-    put_u64(out, file.old_size);
-    put_u64(out, new_bytes.size());
+    out.put_u64(file.old_size);
+    out.put_u64(new_bytes.size());
     const std::vector<Range>& ranges = changes[i];
-    put_u64(out, unchanged_checksum(new_bytes, common, ranges));
-    put_u64(out, ranges.size());
+    out.put_u64(unchanged_checksum(new_bytes, common, ranges));
+    out.put_u64(ranges.size());
     for (const Range& r : ranges) {
-      put_u64(out, r.offset);
-      put_u64(out, r.size);
+      out.put_u64(r.offset);
+      out.put_u64(r.size);
       for_each_sector(r.offset, std::min<std::uint64_t>(r.offset + r.size, common),
                       [&](std::uint64_t from, std::uint64_t to) {
-                        put_u64(out, word_checksum(new_bytes.substr(from, to - from)));
+                        out.put_u64(word_checksum(new_bytes.substr(from, to - from)));
                       });
       append_old_bytes(out, file, r.offset, r.size);
     }
   }
-  const std::uint64_t sum = word_checksum(out);
-  out.append(kTrailer, sizeof kTrailer);
-  put_u64(out, sum);
-  return out;
+  return out.finish(kTrailer);
 }
 
 // A changed range of a journal read back; its bytes are views of the journal's.
@@ -424,13 +503,13 @@ bool set_size(int fd, std::size_t size) {
 
 // Writes the journal and flushes it and the directory. `created` tells whether the file
 // came to exist, whatever happened next.
-bool write_journal(const BoardDir& board, std::string_view bytes, JournalFailure* failure, bool* created) {
+bool write_journal(const BoardDir& board, std::span<const CommitFile> files, const Changes& changes,
+                   JournalFailure* failure, bool* created) {
   FileHandle file = open_in_board(board, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   *created = file.is_open();
   if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
-  if (!write_all(file.get(), bytes.data(), bytes.size())) {
-    return fail(failure, kJournalName, "cannot write the journal");
-  }
+  JournalOut out(file.get());
+  if (!put_journal(out, files, changes)) return fail(failure, kJournalName, "cannot write the journal");
   if (!sync_file(file.get())) return fail(failure, kJournalName, "cannot flush the journal");
   if (!file.close()) return fail(failure, kJournalName, "cannot close the journal");
   if (!sync_board_dir(board)) return fail(failure, "board directory", "cannot flush");
@@ -527,7 +606,7 @@ CommitResult commit_files(const BoardDir& board, std::span<const CommitFile> fil
   bool created = false;
   Changes changes;
   for (const CommitFile& file : files) changes.push_back(changed_ranges(file));
-  if (!write_journal(board, journal_bytes(files, changes), failure, &created)) {
+  if (!write_journal(board, files, changes, failure, &created)) {
     // No file was touched: only the journal, complete or not, has to go.
     const int error = errno;
     const bool removed = !created || remove_journal(board);
