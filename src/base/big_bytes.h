@@ -52,6 +52,9 @@ class BigBytes {
   // the memory is not there.
   bool reserve(std::size_t capacity);
   void pop_back() { --size_; }
+  // The `count` bytes after the last, written into the room through data() (count at most
+  // capacity() - size()), become the last: a file is read straight into the room.
+  void grown_by(std::size_t count) { size_ += count; }
   void clear() { size_ = 0; }
   // Each grows the room as a string would, and throws std::bad_alloc where it cannot.
   void append(std::string_view bytes);
