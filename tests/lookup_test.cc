@@ -309,6 +309,9 @@ std::string findings_text(const TallyStore& store) {
 
 TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   int shifted = 0, regular = 0, made_regular = 0;
+  // Names found at a shifted column by a walk of the counted reads, and through the map of
+  // them, which the look-ups build once they have walked the tally a few times over.
+  int shifted_walked = 0, shifted_mapped = 0;
   for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
     MapAgainstLines make(seed);
     const std::string bytes = make.tally();
@@ -325,6 +328,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       std::memcpy(name.chars, wanted.data(), UserName::kSize);
       const std::uint16_t count = make.count();
       const TallyHint hint = session % 2 ? tally_hint_slot(map, name) : TallyHint{};
+      const bool mapped = map.index.shifted.built;
       const TallyOutcome a = tally_session(map, name, count, hint);
       const TallyOutcome b = tally_session(lines, name, count);
       const std::string shown =
@@ -332,7 +336,10 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       ASSERT_EQ(a.kind, b.kind) << shown;
       ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
       ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
-      shifted += a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0;
+      if (a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0) {
+        ++shifted;
+        ++(mapped ? shifted_mapped : shifted_walked);
+      }
     }
     // A tally the updates made regular is one a build over its bytes finds regular.
     if (map.index.regular && !regular_at_first) {
@@ -356,6 +363,8 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   // The tallies were of both kinds, and names were found at other columns than the first.
   EXPECT_GT(regular, 300);
   EXPECT_GT(shifted, 1000);
+  EXPECT_GT(shifted_walked, 1000);
+  EXPECT_GT(shifted_mapped, 1000);
   EXPECT_GT(made_regular, 10);
 }
 

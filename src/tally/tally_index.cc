@@ -300,10 +300,61 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   shifted.built = true;
 }
 
+// find_shifted without the map: the counted reads before `best` walked in file order,
+// each tested by its characters 10 to 17 against those of the name at each column first.
+// Adds the reads walked to `shifted.walked`.
+std::size_t walk_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
+  std::size_t digits = 0;
+  while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
+  const std::size_t last_column = digits < kPastCounts - 1 ? digits : kPastCounts - 1;
+  std::uint64_t words[kPastCounts];  // by column: the name's characters there on 10 to 17
+  for (std::size_t k = 1; k <= last_column; ++k) std::memcpy(&words[k], name.data() + 10 - k, 8);
+  const char* const bytes = image.bytes.data();
+  const auto holds = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at + 10, 8);
+    for (std::size_t k = 1; k <= last_column; ++k) {
+      if (word == words[k] && std::memcmp(bytes + at + k, name.data(), kNameWidth) == 0) return true;
+    }
+    return false;
+  };
+  const std::size_t end = std::min(input_end(image), best);
+  std::size_t walked = 0, found = best;
+  if (index.regular) {
+    for (std::size_t at = index.first_line; at < end; at += tally_layout::regular_line_step(bytes + at)) {
+      ++walked;
+      if (holds(at)) {
+        found = at;
+        break;
+      }
+    }
+  } else {
+    for_each_counted_read(image, index, [&](std::size_t at) {
+      if (at >= found) return;
+      ++walked;
+      if (holds(at)) found = at;
+    });
+  }
+  index.shifted.walked += walked;
+  return found;
+}
+
+// Look-ups of names that end in a digit walk the counted reads (walk_shifted) until their
+// walks together have passed this many times the tally's reads; the next builds `shifted`.
+// On a tally of 1M lines a walk took about 3 ms and the build about 30: a run with one or
+// two such names, as the generated boards of many users have, never builds it, and one
+// with many pays a fifth more than the build.
+constexpr std::size_t kWalksBeforeShifted = 2;
+
 // The first counted read before `best` that holds `name`, whose last character is a
 // digit, at a column from 1 to 10, else `best`.
 std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
-  if (!index.shifted.built) build_shifted(image, index);
+  if (!index.shifted.built) {
+    if (index.shifted.walked < kWalksBeforeShifted * std::max<std::size_t>(index.reads, 1)) {
+      return walk_shifted(image, index, name, best);
+    }
+    build_shifted(image, index);
+  }
   for (std::uint32_t position : index.shifted.pending) add_shifted(image, index.shifted, position);
   index.shifted.pending.clear();
   const TallyShifted& shifted = index.shifted;

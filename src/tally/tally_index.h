@@ -11,8 +11,8 @@
 //   characters on those digits, or at a column from 11 on, in what follows the digits.
 //   Column 0, the name field, is in `slots`. Columns 1 to 10 only hold a name that ends
 //   in at least k digits; they are looked for through `shifted`, by the fifteen
-//   characters 10 to 24 that every such column covers, built when the first such name is
-//   looked up. Columns from 11 are windows (below).
+//   characters 10 to 24 that every such column covers, built once look-ups of such names
+//   have walked the counted reads a few times over. Columns from 11 are windows (below).
 // - Any other read (a hand-edited line cut short, with a blank in its counts, a piece of
 //   a long line): every column where 25 characters fit is a window.
 //
@@ -90,6 +90,9 @@ inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
 // hash, each bucket in file order; lines appended since are chained by it.
 struct TallyShifted {
   bool built = false;
+  // Until it is built, a look-up walks the counted reads instead; the reads those walks
+  // have passed, which decide when it is built (find_shifted).
+  std::size_t walked = 0;
   std::vector<std::uint32_t> sorted;       // the reads, bucket by bucket
   std::vector<std::uint32_t> starts;       // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
   std::vector<std::uint32_t> added_heads;  // by the key's hash: the first node + 1
