@@ -300,31 +300,23 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
     if (!reserve_or_fail(bytes, static_cast<std::size_t>(size) * (1 + room_per_byte))) return false;
     prefer_huge_pages(bytes.data(), bytes.capacity());
   }
+  // Big-buffer bytes are read straight into their room: read through a block and copied
+  // on, a tally of 37 MB took a second pass over its bytes, 2 to 4 ms of a 60 ms run.
+  constexpr bool kIntoRoom = std::is_same_v<String, BigBytes>;
   constexpr std::size_t kBlock = 64 * 1024;
-  if constexpr (std::is_same_v<String, BigBytes>) {
-    // Straight into the room: read through a block and copied on, a tally of 37 MB took a
-    // second pass over its bytes, 2 to 4 ms of a 60 ms run.
-    for (;;) {
+  char block[kIntoRoom ? 1 : kBlock];
+  for (;;) {
+    char* into = block;
+    std::size_t room = sizeof block;
+    if constexpr (kIntoRoom) {
       if (bytes.capacity() - bytes.size() < kBlock &&
           !reserve_or_fail(bytes, std::max(bytes.size() + kBlock, 2 * bytes.capacity()))) {
         return false;
       }
-      const ssize_t n = ::pread(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size(),
-                                static_cast<off_t>(bytes.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      // A file that grows while it is read is still bounded.
-      if (bytes.size() + static_cast<std::size_t>(n) > kMostBytesReadWhole) {
-        errno = EFBIG;
-        return false;
-      }
-      bytes.grown_by(static_cast<std::size_t>(n));
+      into = bytes.data() + bytes.size();
+      room = bytes.capacity() - bytes.size();
     }
-  }
-  char block[kBlock];
-  for (;;) {
-    ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
+    const ssize_t n = ::pread(fd, into, room, static_cast<off_t>(bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
@@ -333,8 +325,12 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
       errno = EFBIG;
       return false;
     }
-    if (!reserve_or_fail(bytes, bytes.size() + static_cast<std::size_t>(n))) return false;
-    bytes.append(std::string_view(block, static_cast<std::size_t>(n)));
+    if constexpr (kIntoRoom) {
+      bytes.grown_by(static_cast<std::size_t>(n));
+    } else {
+      if (!reserve_or_fail(bytes, bytes.size() + static_cast<std::size_t>(n))) return false;
+      bytes.append(std::string_view(block, static_cast<std::size_t>(n)));
+    }
   }
 }
 
