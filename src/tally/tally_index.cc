@@ -262,8 +262,10 @@ void for_each_counted_read(const TallyImage& image, const TallyIndex& index, Vis
 void build_shifted(const TallyImage& image, TallyIndex& index) {
   TallyShifted& shifted = index.shifted;
   const char* const bytes = image.bytes.data();
-  std::vector<std::uint32_t> positions;
-  std::vector<std::uint64_t> hashes;
+  // On big-buffer memory: on a tally of 670k lines these 8 MB, faulted in on 4 KiB pages,
+  // took about a fifth of the build.
+  std::vector<std::uint32_t, BigBufferAllocator<std::uint32_t>> positions;
+  std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> hashes;
   const std::size_t end = input_end(image);
   const std::size_t most = (end - index.first_line) / kUserLineText + 1;
   positions.reserve(most);
