@@ -200,7 +200,10 @@ std::uint64_t word_checksum(std::string_view bytes) {
 // After a failed write nothing more is written, and errno tells why.
 class JournalOut {
  public:
-  explicit JournalOut(int fd) : fd_(fd), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+  // `size`: the journal's length, so that a short one takes a buffer of its own length,
+  // not 256 KiB of fresh pages: a run on a board of three users took a fifth longer.
+  JournalOut(int fd, std::size_t size)
+      : fd_(fd), capacity_(std::min(size, kBufferSize)), buffer_(new char[capacity_]) {}
 
   void append(std::string_view bytes) {
     sum_.add(bytes);
@@ -230,9 +233,9 @@ class JournalOut {
 
   void put(std::string_view bytes) {
     if (!written_) return;
-    if (bytes.size() > kBufferSize - used_) {
+    if (bytes.size() > capacity_ - used_) {
       flush();
-      if (bytes.size() >= kBufferSize) {
+      if (bytes.size() >= capacity_) {
         written_ = written_ && write_all(fd_, bytes.data(), bytes.size());
         return;
       }
@@ -246,6 +249,7 @@ class JournalOut {
   }
 
   int fd_;
+  std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool written_ = true;
@@ -298,6 +302,17 @@ std::uint64_t unchanged_checksum(std::string_view bytes, std::uint64_t common, c
 // trailer with the checksum of all before it. The checksums of the new bytes take the
 // whole tally once: on a board of 200k users (4.9 MB) and 2,000 sessions, about 1 ms of
 // a 24 ms run; with 1M sessions no difference shows in a run of 0.25 s.
+// The journal's length in bytes.
+std::size_t journal_size(std::span<const CommitFile> files, const Changes& changes) {
+  std::size_t size = sizeof kMagic + 8 + kTrailerSize;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t common = std::min(files[i].old_size, files[i].new_bytes.size());
+    size += 5 * 8 + std::strlen(files[i].name);
+    for (const Range& r : changes[i]) size += 2 * 8 + 8 * sector_count(r.offset, r.size, common) + r.size;
+  }
+  return size;
+}
+
 bool put_journal(JournalOut& out, std::span<const CommitFile> files, const Changes& changes) {
   out.append(kMagic, sizeof kMagic);
   out.put_u64(files.size());
@@ -508,7 +523,7 @@ bool write_journal(const BoardDir& board, std::span<const CommitFile> files, con
   FileHandle file = open_in_board(board, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   *created = file.is_open();
   if (!file.is_open()) return fail(failure, kJournalName, "cannot create the journal");
-  JournalOut out(file.get());
+  JournalOut out(file.get(), journal_size(files, changes));
   if (!put_journal(out, files, changes)) return fail(failure, kJournalName, "cannot write the journal");
   if (!sync_file(file.get())) return fail(failure, kJournalName, "cannot flush the journal");
   if (!file.close()) return fail(failure, kJournalName, "cannot close the journal");
