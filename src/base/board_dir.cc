@@ -309,7 +309,9 @@ bool read_whole_file_into(int fd, String& bytes, std::size_t room_per_byte) {
     char* into = block;
     std::size_t room = sizeof block;
     if constexpr (kIntoRoom) {
-      if (bytes.capacity() - bytes.size() < kBlock &&
+      // More room only once the room is full: the end of a file read whole is found by a
+      // read into what is left of it.
+      if (bytes.capacity() == bytes.size() &&
           !reserve_or_fail(bytes, std::max(bytes.size() + kBlock, 2 * bytes.capacity()))) {
         return false;
       }
