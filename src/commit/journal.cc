@@ -193,7 +193,7 @@ std::uint64_t word_checksum(std::string_view bytes) {
   return sum.value();
 }
 
-// The journal's bytes on their way into its file, through a buffer of a fixed size, the
+// The journal's bytes on their way into its file, through a buffer of at most 256 KiB, the
 // checksum of all before the trailer taken as they pass. The journal is never whole in
 // memory: at 200k users it holds the tally's 7 MB, and on a tally of 1M lines with 10k
 // sessions 8 MB, each a buffer of fresh memory the run filled and copied once more.
@@ -201,7 +201,7 @@ std::uint64_t word_checksum(std::string_view bytes) {
 class JournalOut {
  public:
   // `size`: the journal's length, so that a short one takes a buffer of its own length,
-  // not 256 KiB of fresh pages: a run on a board of three users took a fifth longer.
+  // not 256 KiB of fresh pages: a run on a board of three users took about a sixth longer.
   JournalOut(int fd, std::size_t size)
       : fd_(fd), capacity_(std::min(size, kBufferSize)), buffer_(new char[capacity_]) {}
 
@@ -212,17 +212,15 @@ class JournalOut {
   void append(const char* bytes, std::size_t size) { append(std::string_view(bytes, size)); }
   void put_u64(std::uint64_t v) {
     char word[8];
-    for (int i = 0; i < 8; ++i) word[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    append(word, sizeof word);
+    append(little_endian(v, word), sizeof word);
   }
   // The trailer, with the checksum of every byte before it; then the last bytes go out.
   // False when a write failed.
   bool finish(const char (&trailer)[4]) {
-    const std::uint64_t sum = sum_.value();
+    char sum[8];
+    little_endian(sum_.value(), sum);
     put(std::string_view(trailer, sizeof trailer));
-    char word[8];
-    for (int i = 0; i < 8; ++i) word[i] = static_cast<char>((sum >> (8 * i)) & 0xff);
-    put(std::string_view(word, sizeof word));
+    put(std::string_view(sum, sizeof sum));
     flush();
     return written_;
   }
@@ -230,6 +228,11 @@ class JournalOut {
  private:
   // 256 KiB: a journal of a few MB goes out in a few dozen writes.
   static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+  static const char* little_endian(std::uint64_t v, char (&word)[8]) {
+    for (int i = 0; i < 8; ++i) word[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return word;
+  }
 
   void put(std::string_view bytes) {
     if (!written_) return;
