@@ -235,23 +235,40 @@ void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t pos
   mark_filter(shifted, hash);
 }
 
-// Calls `visit(position)` for every counted read, in file order.
+// Calls `visit(position)` for every counted read that begins before `before`, in file
+// order, until it returns false. In a regular tally every read is a line of the run's
+// kind: each line's end tells where the next begins, without the test of the line, which
+// was nearly half of the shifted map's build.
 template <typename Visit>
-void for_each_counted_read(const TallyImage& image, const TallyIndex& index, Visit visit) {
+void for_each_counted_read(const TallyImage& image, const TallyIndex& index, std::size_t before, Visit visit) {
   const char* const bytes = image.bytes.data();
-  const std::size_t end = input_end(image);
+  const std::size_t end = std::min(input_end(image), before);
+  if (index.regular) {
+    for (std::size_t at = index.first_line; at < end; at += tally_layout::regular_line_step(bytes + at)) {
+      if (!visit(at)) return;
+    }
+    return;
+  }
   Line line;
   for (std::size_t at = index.first_line; at < end;) {
-    const std::size_t size = regular_line_size(bytes + at, end - at);
+    const std::size_t size = regular_line_size(bytes + at, input_end(image) - at);
     if (size != 0) {
-      visit(at);
+      if (!visit(at)) return;
       at += size;
       continue;
     }
     read_image_line(image, at, kReadCapacity, &line);
-    if (is_counted_read(line)) visit(at);
+    if (is_counted_read(line) && !visit(at)) return;
     at += line.raw_size;
   }
+}
+
+// The last column from 1 to 10 where `name` may stand in a counted read: as many as the
+// digits it ends in.
+std::size_t last_shifted_column(std::string_view name) {
+  std::size_t digits = 0;
+  while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
+  return digits < kPastCounts - 1 ? digits : kPastCounts - 1;
 }
 
 // Every counted read in its key's bucket, in file order: one walk of the tally takes
@@ -270,19 +287,11 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   const std::size_t most = (end - index.first_line) / kUserLineText + 1;
   positions.reserve(most);
   hashes.reserve(most);
-  const auto take = [&](std::size_t at) {
+  for_each_counted_read(image, index, end, [&](std::size_t at) {
     positions.push_back(static_cast<std::uint32_t>(at));
     hashes.push_back(shifted_key(bytes, at));
-  };
-  if (index.regular) {
-    // Every read a line of the run's kind: each line's end tells where the next begins,
-    // without the test of the line, which was nearly half of this walk's work.
-    for (std::size_t at = index.first_line; at < end; at += tally_layout::regular_line_step(bytes + at)) {
-      take(at);
-    }
-  } else {
-    for_each_counted_read(image, index, take);
-  }
+    return true;
+  });
   const std::size_t count = positions.size();
   // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
   // name no counted read holds at a shifted column. Four reads a bucket.
@@ -306,9 +315,7 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
 // each tested by its characters 10 to 17 against those of the name at each column first.
 // Adds the reads walked to `shifted.walked`.
 std::size_t walk_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
-  std::size_t digits = 0;
-  while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
-  const std::size_t last_column = digits < kPastCounts - 1 ? digits : kPastCounts - 1;
+  const std::size_t last_column = last_shifted_column(name);
   std::uint64_t words[kPastCounts];  // by column: the name's characters there on 10 to 17
   for (std::size_t k = 1; k <= last_column; ++k) std::memcpy(&words[k], name.data() + 10 - k, 8);
   const char* const bytes = image.bytes.data();
@@ -320,24 +327,13 @@ std::size_t walk_shifted(const TallyImage& image, TallyIndex& index, std::string
     }
     return false;
   };
-  const std::size_t end = std::min(input_end(image), best);
-  std::size_t walked = 0, found = best;
-  if (index.regular) {
-    for (std::size_t at = index.first_line; at < end; at += tally_layout::regular_line_step(bytes + at)) {
-      ++walked;
-      if (holds(at)) {
-        found = at;
-        break;
-      }
-    }
-  } else {
-    for_each_counted_read(image, index, [&](std::size_t at) {
-      if (at >= found) return;
-      ++walked;
-      if (holds(at)) found = at;
-    });
-  }
-  index.shifted.walked += walked;
+  std::size_t found = best;
+  for_each_counted_read(image, index, best, [&](std::size_t at) {
+    ++index.shifted.walked;
+    if (!holds(at)) return true;
+    found = at;
+    return false;
+  });
   return found;
 }
 
@@ -360,9 +356,7 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
   for (std::uint32_t position : index.shifted.pending) add_shifted(image, index.shifted, position);
   index.shifted.pending.clear();
   const TallyShifted& shifted = index.shifted;
-  std::size_t digits = 0;
-  while (digits < kNameWidth && is_digit(name[kNameWidth - 1 - digits])) ++digits;
-  const std::size_t last_column = digits < kPastCounts - 1 ? digits : kPastCounts - 1;
+  const std::size_t last_column = last_shifted_column(name);
   const char* const bytes = image.bytes.data();
   for (std::size_t k = 1; k <= last_column; ++k) {
     // At column k the name's characters 10 - k to 24 - k lie on the field's 10 to 24.
