@@ -309,9 +309,10 @@ std::string findings_text(const TallyStore& store) {
 
 TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   int shifted = 0, regular = 0, made_regular = 0;
-  // Names found at a shifted column by a walk of the counted reads, and through the map of
-  // them, which the look-ups build once they have walked the tally a few times over.
-  int shifted_walked = 0, shifted_mapped = 0;
+  // Names found at a shifted column by a walk of the counted reads, by one the filter of
+  // their keys let through, and through the map of them: the look-ups build the filter
+  // and then the map once they have walked the tally a few times over.
+  int shifted_walked = 0, shifted_filtered = 0, shifted_mapped = 0;
   for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
     MapAgainstLines make(seed);
     const std::string bytes = make.tally();
@@ -328,7 +329,9 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       std::memcpy(name.chars, wanted.data(), UserName::kSize);
       const std::uint16_t count = make.count();
       const TallyHint hint = session % 2 ? tally_hint_slot(map, name) : TallyHint{};
-      const bool mapped = map.index.shifted.built;
+      int& found_shifted = map.index.shifted.built      ? shifted_mapped
+                           : map.index.shifted.filtered ? shifted_filtered
+                                                        : shifted_walked;
       const TallyOutcome a = tally_session(map, name, count, hint);
       const TallyOutcome b = tally_session(lines, name, count);
       const std::string shown =
@@ -338,7 +341,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
       ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
       if (a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0) {
         ++shifted;
-        ++(mapped ? shifted_mapped : shifted_walked);
+        ++found_shifted;
       }
     }
     // A tally the updates made regular is one a build over its bytes finds regular.
@@ -364,6 +367,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   EXPECT_GT(regular, 300);
   EXPECT_GT(shifted, 1000);
   EXPECT_GT(shifted_walked, 1000);
+  EXPECT_GT(shifted_filtered, 1000);
   EXPECT_GT(shifted_mapped, 1000);
   EXPECT_GT(made_regular, 10);
 }

@@ -203,7 +203,8 @@ inline std::size_t filter_word(const TallyShifted& shifted, std::uint64_t hash) 
   return static_cast<std::size_t>(hash >> 20) & (shifted.filter.size() - 1);
 }
 inline std::uint64_t filter_bits(std::uint64_t hash) {
-  return std::uint64_t{1} << (hash >> 52 & 63) | std::uint64_t{1} << (hash >> 58);
+  return std::uint64_t{1} << (hash >> 46 & 63) | std::uint64_t{1} << (hash >> 52 & 63) |
+         std::uint64_t{1} << (hash >> 58);
 }
 
 // The key of a counted read at `position`: the hash of its characters 10 to 24.
@@ -233,6 +234,54 @@ void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t pos
   shifted.added_next.push_back(head);
   head = static_cast<std::uint32_t>(shifted.added_lines.size());
   mark_filter(shifted, hash);
+}
+
+// Marks keys in the shifted filter, each word fetched a few keys before it is marked:
+// marked as they came, the filter's build on the board of 1.5M users (4 MB of filter)
+// waited on nearly every word.
+class FilterMarks {
+ public:
+  explicit FilterMarks(TallyShifted& shifted) : shifted_(shifted) {}
+  ~FilterMarks() {
+    for (std::size_t i = count_ > kAhead ? count_ - kAhead : 0; i < count_; ++i)
+      mark_filter(shifted_, waiting_[i % kAhead]);
+  }
+  FilterMarks(const FilterMarks&) = delete;
+  FilterMarks& operator=(const FilterMarks&) = delete;
+
+  void mark(std::uint64_t hash) {
+    __builtin_prefetch(shifted_.filter.data() + filter_word(shifted_, hash));
+    std::uint64_t& slot = waiting_[count_ % kAhead];
+    if (count_ >= kAhead) mark_filter(shifted_, slot);
+    slot = hash;
+    ++count_;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 16;
+  TallyShifted& shifted_;
+  std::uint64_t waiting_[kAhead];
+  std::size_t count_ = 0;
+};
+
+// A counted read that was not one when the shifted filter was built: taken in at the
+// next look-up that needs the filter, with those before it (take_pending). One at a time
+// as they came, each of the 500k lines appended on the board of 1.5M users missed the
+// caches at its filter word: 25 ms.
+void note_counted_read(TallyShifted& shifted, std::size_t position) {
+  if (shifted.filtered) shifted.pending.push_back(static_cast<std::uint32_t>(position));
+}
+
+// The counted reads noted since the last look-up that needed the filter: into the
+// filter, and into the buckets' chains once those are built.
+void take_pending(const TallyImage& image, TallyShifted& shifted) {
+  if (shifted.built) {
+    for (std::uint32_t position : shifted.pending) add_shifted(image, shifted, position);
+  } else {
+    FilterMarks marks(shifted);
+    for (std::uint32_t position : shifted.pending) marks.mark(shifted_key(image.bytes.data(), position));
+  }
+  shifted.pending.clear();
 }
 
 // Calls `visit(position)` for every counted read that begins before `before`, in file
@@ -271,11 +320,36 @@ std::size_t last_shifted_column(std::string_view name) {
   return digits < kPastCounts - 1 ? digits : kPastCounts - 1;
 }
 
+// The filter's words for `count` keys: 32 bits a key, three of them set. Before the
+// buckets are built a name the filter lets through is a walk of the tally, so it must
+// let few through: about one in 1400 for a name no counted read holds at a shifted
+// column.
+std::size_t filter_words(std::size_t count) {
+  std::size_t words = 1;
+  while (words * 2 < count) words *= 2;
+  return words;
+}
+
+// The filter alone, over every counted read: one walk, no buckets.
+void build_shifted_filter(const TallyImage& image, TallyIndex& index) {
+  TallyShifted& shifted = index.shifted;
+  const char* const bytes = image.bytes.data();
+  shifted.filter.assign(filter_words((input_end(image) - index.first_line) / kUserLineText + 1), 0);
+  {
+    FilterMarks marks(shifted);
+    for_each_counted_read(image, index, input_end(image), [&](std::size_t at) {
+      marks.mark(shifted_key(bytes, at));
+      return true;
+    });
+  }
+  shifted.filtered = true;
+}
+
 // Every counted read in its key's bucket, in file order: one walk of the tally takes
 // each read's position and bucket, and they are then put in place, 4 bytes a read with
 // the buckets' starts (about 5 MB at 1M lines, where chains with heads in a hash table
 // took 26 MB). One walk, not three: each walk of a tally of 200k users reads its 7 MB
-// again.
+// again. Built after the filter (build_shifted_filter), which holds every read already.
 void build_shifted(const TallyImage& image, TallyIndex& index) {
   TallyShifted& shifted = index.shifted;
   const char* const bytes = image.bytes.data();
@@ -293,17 +367,11 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
     return true;
   });
   const std::size_t count = positions.size();
-  // Sixteen bits of filter a read: about one look-up in a hundred reads a bucket for a
-  // name no counted read holds at a shifted column. Four reads a bucket.
-  std::size_t words = 1;
-  while (words * 4 < count) words *= 2;
-  shifted.filter.assign(words, 0);
-  const std::size_t buckets = words;
+  // Four reads a bucket.
+  std::size_t buckets = 1;
+  while (buckets * 4 < count) buckets *= 2;
   shifted.starts.assign(buckets + 1, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    mark_filter(shifted, hashes[i]);
-    ++shifted.starts[(hashes[i] & (buckets - 1)) + 1];
-  }
+  for (std::size_t i = 0; i < count; ++i) ++shifted.starts[(hashes[i] & (buckets - 1)) + 1];
   for (std::size_t b = 0; b < buckets; ++b) shifted.starts[b + 1] += shifted.starts[b];
   shifted.sorted.resize(count);
   std::vector<std::uint32_t> fill(shifted.starts.begin(), shifted.starts.end() - 1);
@@ -338,23 +406,41 @@ std::size_t walk_shifted(const TallyImage& image, TallyIndex& index, std::string
 }
 
 // Look-ups of names that end in a digit walk the counted reads (walk_shifted) until their
-// walks together have passed this many times the tally's reads; the next builds `shifted`.
-// On a tally of 1M lines a walk took about 3 ms and the build about 30: a run with one or
-// two such names, as the generated boards of many users have, never builds it, and one
-// with many pays a fifth more than the build.
-constexpr std::size_t kWalksBeforeShifted = 2;
+// walks together have passed the tally's reads kWalksBeforeFilter times; the next builds
+// the filter alone, and from then on only a name the filter lets through walks. Once all
+// walks have passed the reads kWalksBeforeShifted times, the next builds the buckets.
+// On the benchmark's board of 1.5M users (a tally of 1M lines, 119 such sessions) a walk
+// took about 3 ms, the filter's build about 7 ms and the buckets' about 18: a run with
+// one or two such names builds neither, and that board only the filter: its median run
+// went from 280 to 260 ms (21 alternating rounds).
+constexpr std::size_t kWalksBeforeFilter = 1;
+constexpr std::size_t kWalksBeforeShifted = 3;
+
+// Whether the filter lets `name` through at some column from 1 to `last_column`.
+bool filter_lets_through(const TallyShifted& shifted, std::string_view name, std::size_t last_column) {
+  for (std::size_t k = 1; k <= last_column; ++k) {
+    const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
+    const std::uint64_t bits = filter_bits(hash);
+    if ((shifted.filter[filter_word(shifted, hash)] & bits) == bits) return true;
+  }
+  return false;
+}
 
 // The first counted read before `best` that holds `name`, whose last character is a
 // digit, at a column from 1 to 10, else `best`.
 std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
   if (!index.shifted.built) {
-    if (index.shifted.walked < kWalksBeforeShifted * std::max<std::size_t>(index.reads, 1)) {
-      return walk_shifted(image, index, name, best);
+    const std::size_t reads = std::max<std::size_t>(index.reads, 1);
+    if (!index.shifted.filtered) {
+      if (index.shifted.walked < kWalksBeforeFilter * reads) return walk_shifted(image, index, name, best);
+      build_shifted_filter(image, index);
     }
+    take_pending(image, index.shifted);
+    if (!filter_lets_through(index.shifted, name, last_shifted_column(name))) return best;
+    if (index.shifted.walked < kWalksBeforeShifted * reads) return walk_shifted(image, index, name, best);
     build_shifted(image, index);
   }
-  for (std::uint32_t position : index.shifted.pending) add_shifted(image, index.shifted, position);
-  index.shifted.pending.clear();
+  take_pending(image, index.shifted);
   const TallyShifted& shifted = index.shifted;
   const std::size_t last_column = last_shifted_column(name);
   const char* const bytes = image.bytes.data();
@@ -561,7 +647,7 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
   }
   if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
   enter_line(image, index, position, hash_of(image.bytes.data() + position));
-  if (index.shifted.built) index.shifted.pending.push_back(static_cast<std::uint32_t>(position));
+  note_counted_read(index.shifted, position);
 }
 
 namespace {
@@ -622,7 +708,7 @@ void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_
   } else if (position_of(index.slots[at]) > position) {
     index.slots[at] = tag_of(hash) << 32 | (position + 1);
   }
-  if (index.shifted.built) index.shifted.pending.push_back(static_cast<std::uint32_t>(position));
+  note_counted_read(index.shifted, position);
   if (--index.odd_reads == 0 && image.first_mark == std::string::npos) {
     // Only odd reads keep windows, and none is left.
     index.windows = TallyWindows{};

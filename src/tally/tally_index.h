@@ -11,8 +11,10 @@
 //   characters on those digits, or at a column from 11 on, in what follows the digits.
 //   Column 0, the name field, is in `slots`. Columns 1 to 10 only hold a name that ends
 //   in at least k digits; they are looked for through `shifted`, by the fifteen
-//   characters 10 to 24 that every such column covers, built once look-ups of such names
-//   have walked the counted reads a few times over. Columns from 11 are windows (below).
+//   characters 10 to 24 that every such column covers: a filter of those keys, built
+//   once look-ups of such names have walked the counted reads once over, and buckets of
+//   the reads by them, once those look-ups have walked them a few times over. Columns
+//   from 11 are windows (below).
 // - Any other read (a hand-edited line cut short, with a blank in its counts, a piece of
 //   a long line): every column where 25 characters fit is a window.
 //
@@ -85,13 +87,15 @@ inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
   return (windows.filter[bit / 64] >> bit % 64 & 1) != 0;
 }
 
-// Counted reads by their characters 10 to 24, with a filter of two bits a key that a
+// Counted reads by their characters 10 to 24, with a filter of three bits a key that a
 // look-up tests first. The reads there at the map's build lie in buckets by their key's
 // hash, each bucket in file order; lines appended since are chained by it.
 struct TallyShifted {
-  bool built = false;
-  // Until it is built, a look-up walks the counted reads instead; the reads those walks
-  // have passed, which decide when it is built (find_shifted).
+  bool built = false;     // the buckets and the filter
+  bool filtered = false;  // the filter, over every counted read
+  // Until the buckets are built, a look-up walks the counted reads instead (once the
+  // filter is, only for a name it lets through); the reads those walks have passed,
+  // which decide when each is built (find_shifted).
   std::size_t walked = 0;
   std::vector<std::uint32_t> sorted;       // the reads, bucket by bucket
   std::vector<std::uint32_t> starts;       // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
@@ -99,9 +103,10 @@ struct TallyShifted {
   std::vector<std::uint32_t> added_lines;  // each node's line
   std::vector<std::uint32_t> added_next;   // each node's next node + 1
   std::vector<std::uint64_t> filter;
-  // Counted reads since the build, not chained yet: chained at the next look-up of a name
-  // that ends in a digit, all at once. At 200k users a few such names make the run build
-  // this, and each line appended after it, chained as it came, missed the caches twice.
+  // Counted reads since the filter's build, not in it yet (nor chained, once the buckets
+  // are built): taken in at the next look-up of a name that ends in a digit, all at once.
+  // At 200k users a few such names make the run build this, and each line appended after
+  // it, chained as it came, missed the caches twice.
   std::vector<std::uint32_t> pending;
 };
 
