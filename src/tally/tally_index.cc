@@ -1,6 +1,7 @@
 #include "tally/tally_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tally/line_kernels.h"
@@ -32,7 +33,7 @@ using index_slots::tag_of;
                                                        const char* name, std::uint64_t hash) {
   const std::size_t mask = index.slots.size() - 1;
   const std::uint64_t tag = tag_of(hash);
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = index_slots::home_of(index, hash);; at = (at + 1) & mask) {
     const std::uint64_t slot = index.slots[at];
     if (slot == 0) return at;
     if (slot >> 32 == tag && same_name(image.bytes.data() + position_of(slot), name)) return at;
@@ -46,15 +47,27 @@ using index_slots::tag_of;
 // A tally of a few users gets a map of a few slots, not a page of zeros.
 constexpr std::size_t kFewestSlots = 16;
 
+// Gives the map `count` free slots, a power of two from kFewestSlots to 2^32, so that a
+// home (home_of) lies in the tag's 32 bits.
+void set_slots(TallyIndex& index, std::size_t count) {
+  index.slots.assign(count, 0);
+  index.slot_shift = 64 - static_cast<unsigned>(std::countr_zero(count));
+}
+
 // Grown when the map would be more than three quarters full: a probe compares tags, not
 // names, so a longer run of slots costs little.
-void grow(const TallyImage& image, TallyIndex& index) {
+void grow(TallyIndex& index) {
   const auto old = std::move(index.slots);
-  index.slots.assign(old.empty() ? kFewestSlots : old.size() * 2, 0);
+  set_slots(index, old.empty() ? kFewestSlots : old.size() * 2);
+  // Every name in the map is there once: each goes to the first free slot from its home,
+  // read off its tag, without a compare.
+  const std::size_t mask = index.slots.size() - 1;
+  const unsigned home_shift = index.slot_shift - 32;
   for (std::uint64_t slot : old) {
     if (slot == 0) continue;
-    const char* name = image.bytes.data() + position_of(slot);
-    index.slots[probe(image, index, name, hash_of(name))] = slot;
+    std::size_t at = static_cast<std::size_t>((slot >> 32) >> home_shift);
+    while (index.slots[at] != 0) at = (at + 1) & mask;
+    index.slots[at] = slot;
   }
 }
 
@@ -516,8 +529,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   const std::size_t most_lines = (end - position) / kUserLineText + 1;
   std::size_t slots = kFewestSlots;
   while (slots * 3 < (most_lines + 1) * 4) slots *= 2;
-  index.slots.assign(slots, 0);
-  const std::size_t mask = slots - 1;
+  set_slots(index, slots);
   // Each line is read and its slot fetched a few lines before it goes in, as the slots
   // are far apart in memory; the lines wait in a ring with their hashes, in file order,
   // so that the first line of a name is the one that stays. A line is told regular at
@@ -533,7 +545,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
   std::size_t read = 0;
   const auto enter_counted = [&](std::size_t at) {
     const std::uint64_t hash = hash_of(bytes + at);
-    __builtin_prefetch(index.slots.data() + (hash & mask));
+    __builtin_prefetch(index.slots.data() + index_slots::home_of(index, hash));
     Waiting& slot = waiting[read % kAhead];
     if (read >= kAhead) enter_line(image, index, slot.position, slot.hash);
     slot = Waiting{at, hash};
@@ -581,7 +593,7 @@ std::size_t find_user_line_further(const TallyImage& image, const TallyIndex& in
 }
 
 void expect_user_line(const TallyIndex& index, std::uint64_t hash) {
-  __builtin_prefetch(index.slots.data() + (hash & (index.slots.size() - 1)));
+  __builtin_prefetch(index.slots.data() + index_slots::home_of(index, hash));
 }
 
 void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash) {
@@ -645,7 +657,7 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
     index = TallyIndex{};  // past what a slot can hold: line by line from now on
     return;
   }
-  if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
+  if ((index.count + 1) * 4 > index.slots.size() * 3) grow(index);
   enter_line(image, index, position, hash_of(image.bytes.data() + position));
   note_counted_read(index.shifted, position);
 }
@@ -699,7 +711,7 @@ void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_
   const std::size_t read = kept_read(index.windows, position);
   if (read != std::string::npos) drop_windows(image, index.windows, read);
   // Its name field now counts as any line's: the map holds the first line of a name.
-  if ((index.count + 1) * 4 > index.slots.size() * 3) grow(image, index);
+  if ((index.count + 1) * 4 > index.slots.size() * 3) grow(index);
   const std::uint64_t hash = hash_of(image.bytes.data() + position);
   const std::size_t at = probe(image, index, image.bytes.data() + position, hash);
   if (index.slots[at] == 0) {

@@ -119,7 +119,11 @@ struct TallyIndex {
   // for a name the tally lacks reads no line at all (against positions alone: 3% less
   // on the default benchmark board, 5% at 200k users, alternating rounds).
   // On big-buffer memory: at 200k users the map's 2 MB are met at random by every session.
+  // A name's probe starts at the slot its hash's top bits give (index_slots::home_of),
+  // which its tag holds as well: the map grows without reading a line or taking a hash
+  // again, and its slots go into the new map in nearly the order they stand.
   std::vector<std::uint64_t, BigBufferAllocator<std::uint64_t>> slots;
+  unsigned slot_shift = 64;    // 64 - log2 of the slots: a hash shifted by it is its home
   std::size_t count = 0;       // names in the map
   std::size_t first_line = 0;  // where the first user line begins
   // Reads that are not lines as the run writes them: `regular` once there are none.
@@ -207,15 +211,20 @@ namespace index_slots {
 inline std::uint64_t tag_of(std::uint64_t hash) { return hash >> 32; }
 inline std::size_t position_of(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFull) - 1; }
 
+// The slot where the probe for the name of `hash` starts.
+inline std::size_t home_of(const TallyIndex& index, std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> index.slot_shift);
+}
+
 // Of the first two slots of the probe for the name of `hash`, the one the probe would stop
 // at when it stops at either (free, or its tag agrees), else the second; chosen without
 // a branch. Whether the first slot holds another name cannot be foreseen: on the
 // default benchmark board a branch on it went wrong for about a third of the sessions,
 // in the look-up and in its hint.
 [[gnu::always_inline]] inline std::uint64_t first_two(const TallyIndex& index, std::uint64_t hash) {
-  const std::size_t mask = index.slots.size() - 1;
-  const std::uint64_t first = index.slots[hash & mask];
-  const std::uint64_t second = index.slots[(hash + 1) & mask];
+  const std::size_t home = home_of(index, hash);
+  const std::uint64_t first = index.slots[home];
+  const std::uint64_t second = index.slots[(home + 1) & (index.slots.size() - 1)];
   // In arithmetic: as a condition the choice became a branch again.
   const std::uint64_t take_first = 0 - (std::uint64_t{first == 0} | std::uint64_t{first >> 32 == tag_of(hash)});
   return (first & take_first) | (second & ~take_first);
