@@ -4,6 +4,7 @@
 #include "log_fixture.h"
 
 #include <cstring>
+#include <map>
 
 #include "bulletin/rankings.h"
 #include "tally/tally_image.h"
@@ -370,6 +371,76 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   EXPECT_GT(shifted_filtered, 1000);
   EXPECT_GT(shifted_mapped, 1000);
   EXPECT_GT(made_regular, 10);
+}
+
+// A large tally (a map of 2^17 slots) whose names crowd the last 2048 slots, or more
+// names than those slots hold: their probes run past the map's end and on from its first
+// slot, and growing the map spreads them again. Every tenth line repeats a name from
+// further up. Every name finds its first line, and a name the tally lacks none.
+TEST(LookUpMap, LargeTalliesFindTheFirstLineOfEveryName) {
+  constexpr std::size_t kLines = 60000;
+  bench::Random random{11};
+  const auto random_name = [&] {
+    std::string n(UserName::kSize, ' ');
+    for (std::size_t i = 0; i < 20; ++i) n[i] = static_cast<char>('A' + random.below(26));
+    return n;
+  };
+  // A name whose probe starts in the last 2048 slots.
+  const auto in_last_slots = [](const std::string& n) { return hash_user_name(n) >> 58 == 63; };
+  for (std::size_t crowd : {std::size_t{2040}, std::size_t{2100}}) {
+    std::vector<std::string> lines;
+    std::size_t crowded = 0;
+    while (lines.size() < kLines) {
+      if (lines.size() % 10 == 9) {
+        lines.push_back(lines[random.below(static_cast<std::uint32_t>(lines.size()))]);
+        continue;
+      }
+      std::string n = random_name();
+      const bool last = in_last_slots(n);
+      // The crowd first among the lines, then mixed in: the last slots fill early.
+      if (last ? crowded < crowd : crowded >= crowd / 2 || random.below(8) == 0) {
+        crowded += last;
+        lines.push_back(n);
+      }
+    }
+    std::string bytes = "20261201000000\r\n";
+    std::map<std::string, std::size_t> first;
+    for (const std::string& n : lines) {
+      first.emplace(n, bytes.size());
+      bytes += n + "0000100001\r\n";
+    }
+    TallyStore store;
+    load(bytes, true, store);
+    ASSERT_EQ(store.index.slots.size(), std::size_t{1} << 17) << "the slots this test crowds";
+    ASSERT_TRUE(store.index.regular);
+    const auto expect_every_name = [&](const char* when) {
+      EXPECT_EQ(store.index.count, first.size()) << crowd << when;
+      std::size_t wrong = 0;
+      for (const auto& [name, position] : first) {
+        wrong += find_user_line(store.image, store.index, name, hash_user_name(name)) != position;
+      }
+      EXPECT_EQ(wrong, 0u) << crowd << when;
+      for (int i = 0; i < 1000; ++i) {
+        const std::string n = random_name();
+        if (first.count(n) == 0) {
+          EXPECT_EQ(find_user_line(store.image, store.index, n, hash_user_name(n)), std::string::npos) << n << when;
+        }
+      }
+    };
+    expect_every_name(" as built");
+    // Sessions of new users until the map has grown, and a few more.
+    for (int after = 0; after < 100;) {
+      const std::string n = random_name();
+      if (first.count(n) != 0) continue;
+      UserName name;
+      std::memcpy(name.chars, n.data(), UserName::kSize);
+      const TallyOutcome outcome = tally_session(store, name, 1);
+      ASSERT_EQ(outcome.kind, TallyOutcome::created);
+      first.emplace(n, static_cast<std::size_t>(outcome.name - store.image.bytes.data()));
+      after += store.index.slots.size() > std::size_t{1} << 17;
+    }
+    expect_every_name(" once grown");
+  }
 }
 
 }  // namespace
