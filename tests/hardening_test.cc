@@ -49,19 +49,24 @@ ChildRun run_program(const std::string& dir, unsigned seconds) {
   return result;
 }
 
-// The memory of a run that reads no board (--version): under an emulator, what the
-// emulator itself holds, which the child's peak includes; natively nothing is added.
-long emulator_peak_kib(const std::string& dir) {
 #if defined(VELTRIX_TESTS_EMULATED)
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
+// The peak of a run that reads no board (--version). A forked child's peak counts the
+// test process's pages from before its exec, which the earlier tests of one process may
+// have grown to tens of MB, and under an emulator the emulator's: a run's peak well above
+// this one (kBaselineSlack) is the run's own (with the emulator's), one below that was
+// never higher. The test process's own pages move by a few KiB between two forks.
+constexpr long kBaselineSlack = 1024;
+long baseline_peak_kib(const std::string& dir) {
   pid_t child = start_program(dir, "--version", -1, 60);
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
   return usage.ru_maxrss;
-#else
-  (void)dir;
-  return 0;
-#endif
 }
 
 class Hostile : public Board {};
@@ -101,12 +106,12 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
          return tally;
        }},
   };
-  const long emulator_kib = emulator_peak_kib(dir);
   for (const auto& c : cases) {
     fresh();
     write("ACTIVITY.LOG", c.log());
     write("VELTRIX.INI", settings_file());
     if (c.tally) write("VELTRIX.DAT", c.tally());
+    const long baseline_kib = baseline_peak_kib(dir);
     ChildRun run = run_program(dir, kSanitized ? 600 : 60);
     ASSERT_TRUE(WIFEXITED(run.status)) << c.what << ": ended by signal " << WTERMSIG(run.status);
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << c.what;
@@ -117,7 +122,10 @@ TEST_F(Hostile, InputsEndInACompleteRunInBoundedTimeAndMemory) {
     // The log is read through a fixed buffer; only the tally is held whole. (A sanitized
     // build keeps shadow memory of its own.)
     if (!kSanitized) {
-      EXPECT_LT(run.peak_kib, emulator_kib + 16 * 1024 + 3 * static_cast<long>(tally.size()) / 1024) << c.what;
+      const long allowed = (kEmulated ? baseline_kib : 0) + 16 * 1024 + 3 * static_cast<long>(tally.size()) / 1024;
+      EXPECT_TRUE(run.peak_kib <= baseline_kib + kBaselineSlack || run.peak_kib < allowed)
+          << c.what << ": a peak of " << run.peak_kib << " KiB, " << allowed
+          << " allowed (a run of --version: " << baseline_kib << ")";
     }
   }
 }
