@@ -313,9 +313,10 @@ std::size_t journal_size(std::span<const CommitFile> files, const Changes& chang
 // Puts the journal's bytes into `out`: magic, file count, then per file its name, old and
 // new length, the checksum of its unchanged bytes and its changed ranges, each with its
 // offset, its size, the checksum of every sector of its new bytes and its old bytes; then
-// the trailer with the checksum of all before it. False when a write failed. The checksums of the new bytes take the
-// whole tally once: on a board of 200k users (4.9 MB) and 2,000 sessions, about 1 ms of
-// a 24 ms run; with 1M sessions no difference shows in a run of 0.25 s.
+// the trailer with the checksum of all before it. False when a write failed. The
+// checksums of the new bytes take the whole tally once: on a board of 200k users (4.9 MB)
+// and 2,000 sessions, about 1 ms of a 24 ms run; with 1M sessions no difference shows in
+// a run of 0.25 s.
 bool put_journal(JournalOut& out, std::span<const CommitFile> files, const Changes& changes) {
   out.append(kMagic, sizeof kMagic);
   out.put_u64(files.size());

@@ -60,12 +60,12 @@ void grow(TallyIndex& index) {
   const auto old = std::move(index.slots);
   set_slots(index, old.empty() ? kFewestSlots : old.size() * 2);
   // Every name in the map is there once: each goes to the first free slot from its home,
-  // read off its tag, without a compare.
+  // which its tag in the slot's high half gives (home_of shifts out the low half), without
+  // a compare.
   const std::size_t mask = index.slots.size() - 1;
-  const unsigned home_shift = index.slot_shift - 32;
   for (std::uint64_t slot : old) {
     if (slot == 0) continue;
-    std::size_t at = static_cast<std::size_t>((slot >> 32) >> home_shift);
+    std::size_t at = index_slots::home_of(index, slot);
     while (index.slots[at] != 0) at = (at + 1) & mask;
     index.slots[at] = slot;
   }
@@ -227,6 +227,12 @@ inline std::uint64_t shifted_key(const char* bytes, std::size_t position) {
 
 inline void mark_filter(TallyShifted& shifted, std::uint64_t hash) {
   shifted.filter[filter_word(shifted, hash)] |= filter_bits(hash);
+}
+
+// False when no counted read has the key of `hash` (mark_filter).
+inline bool in_filter(const TallyShifted& shifted, std::uint64_t hash) {
+  const std::uint64_t bits = filter_bits(hash);
+  return (shifted.filter[filter_word(shifted, hash)] & bits) == bits;
 }
 
 // Chains the line appended at `position`; the chains' heads double past one line a head.
@@ -432,9 +438,7 @@ constexpr std::size_t kWalksBeforeShifted = 3;
 // Whether the filter lets `name` through at some column from 1 to `last_column`.
 bool filter_lets_through(const TallyShifted& shifted, std::string_view name, std::size_t last_column) {
   for (std::size_t k = 1; k <= last_column; ++k) {
-    const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
-    const std::uint64_t bits = filter_bits(hash);
-    if ((shifted.filter[filter_word(shifted, hash)] & bits) == bits) return true;
+    if (in_filter(shifted, hash_of_fifteen(name.data() + 10 - k))) return true;
   }
   return false;
 }
@@ -460,8 +464,7 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
   for (std::size_t k = 1; k <= last_column; ++k) {
     // At column k the name's characters 10 - k to 24 - k lie on the field's 10 to 24.
     const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
-    const std::uint64_t bits = filter_bits(hash);
-    if ((shifted.filter[filter_word(shifted, hash)] & bits) != bits) continue;
+    if (!in_filter(shifted, hash)) continue;
     const char* const want = name.data();
     const std::size_t bucket = hash & (shifted.starts.size() - 2);
     for (std::size_t i = shifted.starts[bucket]; i < shifted.starts[bucket + 1]; ++i) {
