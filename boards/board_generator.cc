@@ -41,6 +41,20 @@ std::string user_name(std::uint32_t i, bool digit_names) {
   return name;
 }
 
+// For BoardShape::short_names: "U" and a number, or "Q", a number, blanks and one to five
+// digits in the last columns.
+std::string short_name(std::uint32_t i) {
+  if (i % 3 != 0) return "U" + std::to_string(i);
+  std::string name = "Q" + std::to_string(i / 3);
+  const std::string digits = std::to_string(100000 + i % 100000).substr(1, 1 + (i / 3) % 5);
+  name.resize(25 - digits.size(), ' ');
+  return name + digits;
+}
+
+std::string name_of(std::uint32_t i, const BoardShape& shape) {
+  return shape.short_names ? short_name(i) : user_name(i, shape.digit_names);
+}
+
 std::string padded(const std::string& name) {
   std::string p = name;
   p.resize(25, ' ');
@@ -98,8 +112,8 @@ bool generate_board(const std::string& dir, const BoardShape& shape) {
     const char* rest = kind < 2 ? "Schedule Event" : kind < 5 ? "logged on locally" : "V.34";
     unsigned bracket = kind == 5 ? 1200 : random.below(64);
     std::snprintf(header, sizeof header, "%02d:%02d %s[%3u] %02d%c%02d%c%02d %s\r\n", minute_of_day / 60,
-                  minute_of_day % 60, padded(user_name(user, shape.digit_names)).c_str(), bracket, month, separator,
-                  mday, separator, year % 100, rest);
+                  minute_of_day % 60, padded(name_of(user, shape)).c_str(), bracket, month, separator, mday,
+                  separator, year % 100, rest);
     out += "----------\r\n";
     out += header;
     if (random.below(5) == 0) {
@@ -136,7 +150,7 @@ bool generate_board(const std::string& dir, const BoardShape& shape) {
     if (random.below(3) == 0 && !edited) continue;
     last_line = lines.size();
     unsigned best = 1 + random.below(9);
-    std::string name = padded(user_name(u, shape.digit_names));
+    std::string name = padded(name_of(u, shape));
     if (shape.hand_edited_tally && u % 97 == 3) {
       lines.append(name).append("12\r\n");  // a short line
       continue;

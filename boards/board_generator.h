@@ -42,6 +42,10 @@ struct BoardShape {
   TallyEdit edit = TallyEdit::none;
   // Every name fills all 25 columns and ends in a digit.
   bool digit_names = false;
+  // Two users in three have a name of at most ten characters; the third fills all 25
+  // columns with a few characters, blanks and one to five digits: the name of such a user
+  // may stand, over the counts, in the line of any short name.
+  bool short_names = false;
 };
 
 // "two trailing blanks", for a row's label; "" for none.

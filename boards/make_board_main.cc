@@ -19,7 +19,7 @@ constexpr const char* kProgram = "veltrix-make-board";
 
 constexpr const char* kUsage =
     "usage: veltrix-make-board DIR [--sessions N] [--users N] [--seed N] [--hand-edited]\n"
-    "                         [--edit KIND] [--digit-names]\n"
+    "                         [--edit KIND] [--digit-names] [--short-names]\n"
     "\n"
     "Writes a generated board into DIR, which is made if it does not exist:\n"
     "ACTIVITY.LOG, VELTRIX.INI and the VELTRIX.DAT of an earlier run. Files of those\n"
@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "                 (the most popular user's line), no-last-line-end,\n"
     "                 empty-last-line, mark-before-last (a byte 26)\n"
     "  --digit-names  every name fills all 25 columns and ends in a digit\n"
+    "  --short-names  names of at most ten characters, and names that end in digits\n"
+    "                 after blanks, which may stand over a short name's counts\n"
     "  --help         show this text and exit\n"
     "\n"
     "Exit status: 0 when the board is written, 1 when it cannot be, 2 for a wrong\n"
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
       shape.hand_edited_tally = true;
     } else if (option == "--digit-names") {
       shape.digit_names = true;
+    } else if (option == "--short-names") {
+      shape.short_names = true;
     } else if (option == "--edit") {
       using veltrix::bench::TallyEdit;
       const std::pair<const char*, TallyEdit> kinds[] = {

@@ -443,5 +443,155 @@ TEST(LookUpMap, LargeTalliesFindTheFirstLineOfEveryName) {
   }
 }
 
+// Tallies where many counted lines share their characters 10 to 24: short names, all
+// blanks there, and long names with one tail. Names that end in digits stand over their
+// counts at columns 1 to 10, and the map keeps such lines in groups, indexed by what
+// stands at each column; the sessions move them as their counts change, append new
+// ones and rewrite hand-edited ones among them. Every look-up agrees with reading the
+// tally line by line.
+class CrowdedTally {
+ public:
+  explicit CrowdedTally(std::uint64_t seed) : random_{seed} {}
+
+  std::string letters(std::size_t least, std::size_t most, const char* from) {
+    std::string s;
+    const std::size_t length = least + random_.below(static_cast<std::uint32_t>(most - least + 1));
+    const std::size_t kinds = std::strlen(from);
+    for (std::size_t i = 0; i < length; ++i) s += from[random_.below(static_cast<std::uint32_t>(kinds))];
+    return s;
+  }
+  std::string short_name() {
+    std::string n = letters(1, 10, "AB1");
+    n.resize(UserName::kSize, ' ');
+    return n;
+  }
+  std::string tailed_name() { return letters(10, 10, "AB") + "TAIL OF MANY 12"; }
+  // Few counts, so that many lines have the same characters over them.
+  std::string counts() {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05u%05u", 1 + random_.below(random_.below(4) ? 12 : 60000),
+                  1 + random_.below(9));
+    return digits;
+  }
+
+  // Mostly short names, or (`few_short`) mostly long ones, so that the short names come
+  // as the sessions append them; some lines repeat, some are edited by hand.
+  std::string tally(bool few_short) {
+    std::string t = "20261201000000\r\n";
+    const std::size_t lines = 200 + random_.below(400);
+    std::vector<std::string> made;
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::string line;
+      const std::uint32_t pick = random_.below(20);
+      if (pick < 2 && !made.empty()) {
+        line = made[random_.below(static_cast<std::uint32_t>(made.size()))];
+      } else if (pick < 5) {
+        line = tailed_name() + counts() + "\r\n";
+      } else if (few_short ? pick < 6 : pick < 18) {
+        line = short_name() + counts() + "\r\n";
+      } else {
+        line = letters(25, 25, "ABCD") + counts() + "\r\n";
+      }
+      if (random_.below(40) == 0) {
+        const std::uint32_t edit = random_.below(3);
+        if (edit == 0) line.insert(35, "  ");  // two trailing blanks: still counted
+        if (edit == 1) line[26] = ' ';         // a blank in a count: counted once updated
+        if (edit == 2) line.erase(30, 5);      // cut to 30: rewritten whole when updated
+      }
+      made.push_back(line);
+      t += line;
+    }
+    return t;
+  }
+
+  // A name to look up in the tally as `bytes` now stand.
+  std::string wanted(const std::string& bytes) {
+    const std::uint32_t pick = random_.below(20);
+    if (pick < 7) {  // what stands at a column from 1 to 10 of a line
+      const std::size_t line = line_start(bytes);
+      const std::size_t k = 1 + random_.below(10);
+      const std::size_t end = bytes.find_first_of("\r\n", line);
+      if (end != std::string::npos && end >= line + k + UserName::kSize)
+        return remember(bytes.substr(line + k, 25));
+    }
+    if (pick < 11) return remember(short_name());
+    if (pick < 15) {  // a new name ending in digits after blanks
+      const std::size_t digits = 1 + random_.below(6);
+      std::string n = letters(1, 3, "AB");
+      n.resize(UserName::kSize - digits, ' ');
+      return remember(n + letters(digits, digits, "012"));
+    }
+    if (pick < 17) return remember(tailed_name());
+    if (!earlier_.empty()) return earlier_[random_.below(static_cast<std::uint32_t>(earlier_.size()))];
+    return remember(short_name());
+  }
+
+  std::uint16_t count() { return static_cast<std::uint16_t>(1 + random_.below(random_.below(8) ? 3 : 2000)); }
+
+ private:
+  std::size_t line_start(const std::string& bytes) {
+    std::size_t at = bytes.find('\n') + 1;
+    const std::size_t skip = random_.below(400);
+    for (std::size_t i = 0; i < skip; ++i) {
+      const std::size_t next = bytes.find('\n', at);
+      if (next == std::string::npos || next + 1 >= bytes.size()) break;
+      at = next + 1;
+    }
+    return at;
+  }
+  std::string remember(std::string n) {
+    earlier_.push_back(n);
+    return n;
+  }
+
+  bench::Random random_;
+  std::vector<std::string> earlier_;
+};
+
+TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
+  // Names found at a column from 1 to 10 while the tally had groups; groups first made
+  // from lines the sessions appended; columns whose members moved since they were built;
+  // and the columns built, by column.
+  int found_grouped = 0, grouped_from_appends = 0, moved = 0;
+  int columns_built[11] = {};
+  for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+    CrowdedTally make(seed);
+    const bool few_short = seed % 3 == 0;
+    const std::string bytes = make.tally(few_short);
+    TallyStore map, lines;
+    load(bytes, true, map);
+    load(bytes, false, lines);
+    ASSERT_TRUE(map.index.usable) << seed;
+    for (int session = 0; session < 500; ++session) {
+      const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
+      UserName name;
+      std::memcpy(name.chars, wanted.data(), UserName::kSize);
+      const std::uint16_t count = make.count();
+      const bool grouped = !map.index.shifted.groups.empty();
+      const TallyOutcome a =
+          tally_session(map, name, count, session % 2 ? tally_hint_slot(map, name) : TallyHint{});
+      const TallyOutcome b = tally_session(lines, name, count);
+      const std::string shown =
+          "seed " + std::to_string(seed) + ", session " + std::to_string(session) + ", [" + wanted + "]";
+      ASSERT_EQ(a.kind, b.kind) << shown;
+      ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
+      ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
+      found_grouped += grouped && a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, 25) != 0;
+    }
+    grouped_from_appends += few_short && !map.index.shifted.groups.empty();
+    for (const auto& [key, group] : map.index.shifted.groups) {
+      for (std::size_t k = 1; k <= 10; ++k) {
+        columns_built[k] += group.columns[k].built;
+        moved += group.columns[k].built && (group.columns[k].dead != 0 || !group.columns[k].moved.empty());
+      }
+    }
+    ASSERT_EQ(walk(map), walk(lines)) << seed;
+  }
+  EXPECT_GT(found_grouped, 5000);
+  EXPECT_GT(grouped_from_appends, 20);
+  EXPECT_GT(moved, 500);
+  for (std::size_t k = 1; k <= 10; ++k) EXPECT_GT(columns_built[k], 50) << "column " << k;
+}
+
 }  // namespace
 }  // namespace veltrix::testing

@@ -77,12 +77,26 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
 // stands, and only the ten digits of the counts change. The name shown is the line's own
 // first 25 characters (a matched line holds the 25 characters of a name, so it has them).
 // Inline: it runs for every counted session, and a call cost more than its work.
+// Changes the counts of the read at `position` in place, by `write`: in a tally whose map
+// keeps counted reads in groups by their characters (counts_move_groups), a member moves
+// with its new digits.
+template <typename Write>
+[[gnu::always_inline]] inline void change_counts(TallyStore& store, std::size_t position, Write write) {
+  if (!counts_move_groups(store.index)) [[likely]] {
+    write();
+    return;
+  }
+  const GroupedCounts before = grouped_before_update(store.image, store.index, position);
+  write();
+  grouped_after_update(store.image, store.index, position, before);
+}
+
 inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total, unsigned old_best,
                                    std::uint16_t count) {
   keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
   char* const line = store.image.bytes.data() + position;
   const NewCounts counts = add_session(old_total, old_best, count);
-  put_ten_digits(line + kTotalOffset, counts.total, counts.best);
+  change_counts(store, position, [&] { put_ten_digits(line + kTotalOffset, counts.total, counts.best); });
   return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
 }
 
@@ -130,7 +144,7 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
     return update_wide_counts(store, position, count);
   }
   keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
-  add_session_digits(line + kTotalOffset, count);
+  change_counts(store, position, [&] { add_session_digits(line + kTotalOffset, count); });
   return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
 }
 

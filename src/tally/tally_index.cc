@@ -235,24 +235,230 @@ inline bool in_filter(const TallyShifted& shifted, std::uint64_t hash) {
   return (shifted.filter[filter_word(shifted, hash)] & bits) == bits;
 }
 
-// Chains the line appended at `position`; the chains' heads double past one line a head.
-void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t position) {
+// Where a read left a bucket or a chain for a group: a bucket's tail, a chain's node.
+constexpr std::uint32_t kGone = UINT32_MAX;
+
+// A bucket or a chain longer than this is split: a key with kGroupLeast reads or more
+// in it becomes a group. Among random keys, four reads a bucket, such a bucket is rare.
+constexpr std::size_t kLongRun = 32;
+constexpr std::size_t kGroupLeast = 16;
+
+// The tag under which a column's entries keep the counted read at `position`: of the
+// hash of its 25 characters from column `column`, as a look-up of them takes it.
+inline std::uint32_t window_tag(const char* bytes, std::size_t position, std::size_t column) {
+  return static_cast<std::uint32_t>(tag_of(name_field_hash(bytes + position + column)));
+}
+inline std::uint64_t entry_of(std::uint32_t tag, std::size_t position) {
+  return std::uint64_t{tag} << 32 | static_cast<std::uint32_t>(position);
+}
+inline std::size_t entry_position(std::uint64_t entry) { return static_cast<std::size_t>(entry & 0xFFFFFFFFu); }
+
+// The memory the groups' columns may take, an entry and its step at 12 bytes: as much as
+// the tally's own bytes. Past it a look-up reads the group's members one by one.
+inline bool column_fits(const TallyImage& image, const TallyShifted& shifted, std::size_t entries) {
+  return (shifted.group_entries + entries) * 12 <= image.bytes.size() + (std::size_t{1} << 20);
+}
+
+// The members in file order, each once.
+void order_members(ShiftedGroup& group) {
+  if (group.in_order) return;
+  std::sort(group.members.begin(), group.members.end());
+  group.members.erase(std::unique(group.members.begin(), group.members.end()), group.members.end());
+  group.in_order = true;
+}
+
+void drop_column(TallyShifted& shifted, ShiftedGroup::Column& column) {
+  shifted.group_entries -= column.entries.size();
+  column = ShiftedGroup::Column{};
+}
+
+// Indexes the members by their characters at `k`, as they stand.
+void build_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
+  order_members(group);
+  ShiftedGroup::Column& column = group.columns[k];
+  drop_column(shifted, column);
   const char* const bytes = image.bytes.data();
-  if (shifted.added_lines.size() + 1 > shifted.added_heads.size()) {
-    shifted.added_heads.assign(shifted.added_heads.empty() ? kFewestSlots : 2 * shifted.added_heads.size(), 0);
-    const std::size_t mask = shifted.added_heads.size() - 1;
-    for (std::uint32_t n = 0; n < shifted.added_lines.size(); ++n) {
-      std::uint32_t& head = shifted.added_heads[shifted_key(bytes, shifted.added_lines[n]) & mask];
-      shifted.added_next[n] = head;
-      head = n + 1;
+  column.entries.reserve(group.members.size());
+  for (std::uint32_t member : group.members)
+    column.entries.push_back(entry_of(window_tag(bytes, member, k), member));
+  std::sort(column.entries.begin(), column.entries.end());
+  column.next_live.resize(column.entries.size() + 1);
+  for (std::uint32_t i = 0; i < column.next_live.size(); ++i) column.next_live[i] = i;
+  column.built = true;
+  shifted.group_entries += column.entries.size();
+}
+
+// Built anew once the members that moved, or the entries they left, are many: `moved`
+// costs about 48 bytes a member and a dead entry a step at each look-up that meets it.
+void maybe_rebuild_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
+  const ShiftedGroup::Column& column = group.columns[k];
+  if (column.moved.size() * 8 > column.entries.size() + 8 * kGroupLeast ||
+      column.dead * 2 > column.entries.size()) {
+    build_column(image, shifted, group, k);
+  }
+}
+
+// The live entry at or after entry `i`, the steps over dead ones halved as they are taken.
+inline std::size_t live_from(ShiftedGroup::Column& column, std::size_t i) {
+  std::vector<std::uint32_t>& next = column.next_live;
+  while (next[i] != i) {
+    next[i] = next[next[i]];
+    i = next[i];
+  }
+  return i;
+}
+
+// Takes the read appended or noted at `position` into `group`.
+void group_add(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t position) {
+  if (!group.members.empty() && position <= group.members.back()) group.in_order = false;
+  group.members.push_back(static_cast<std::uint32_t>(position));
+  for (std::size_t k = 1; k < kPastCounts; ++k) {
+    ShiftedGroup::Column& column = group.columns[k];
+    if (!column.built) continue;
+    column.moved.insert(entry_of(window_tag(image.bytes.data(), position, k), position));
+    maybe_rebuild_column(image, shifted, group, k);
+  }
+}
+
+// The first member of `group` before `best` that holds `name`, whose hash is `hash`, at
+// column `k`, else `best`. Builds the column's index at its first look-up.
+std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group,
+                          std::string_view name, std::uint64_t hash, std::size_t k, std::size_t best) {
+  const char* const bytes = image.bytes.data();
+  ShiftedGroup::Column& column = group.columns[k];
+  if (!column.built) {
+    if (!column_fits(image, shifted, group.members.size())) {
+      order_members(group);
+      for (std::uint32_t member : group.members) {
+        if (member >= best) break;
+        if (std::memcmp(bytes + member + k, name.data(), kNameWidth) == 0) return member;
+      }
+      return best;
+    }
+    build_column(image, shifted, group, k);
+  }
+  const std::uint32_t tag = static_cast<std::uint32_t>(tag_of(hash));
+  const std::uint64_t from = entry_of(tag, 0);
+  const std::vector<std::uint64_t>& entries = column.entries;
+  std::size_t i =
+      static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), from) - entries.begin());
+  for (i = live_from(column, i); i < entries.size() && entries[i] >> 32 == tag; i = live_from(column, i + 1)) {
+    const std::size_t position = entry_position(entries[i]);
+    if (position >= best) break;
+    if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) {
+      best = position;
+      break;
     }
   }
+  for (auto at = column.moved.lower_bound(from); at != column.moved.end() && *at >> 32 == tag; ++at) {
+    const std::size_t position = entry_position(*at);
+    if (position >= best) break;
+    if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) return position;
+  }
+  return best;
+}
+
+// The group of the key `hash`, or null.
+ShiftedGroup* group_of(TallyShifted& shifted, std::uint64_t hash) {
+  if (shifted.groups.empty()) return nullptr;
+  const auto found = shifted.groups.find(hash);
+  return found == shifted.groups.end() ? nullptr : &found->second;
+}
+
+// The chain at `head` grew past kLongRun: the reads of each key with kGroupLeast or more
+// of them in it leave it for their key's group.
+void split_chain(const TallyImage& image, TallyShifted& shifted, std::size_t head) {
+  const char* const bytes = image.bytes.data();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> nodes;  // key, node; file order
+  for (std::uint32_t n = shifted.added_heads[head]; n != 0; n = shifted.added_next[n - 1]) {
+    nodes.emplace_back(shifted_key(bytes, shifted.added_lines[n - 1]), n - 1);
+  }
+  std::reverse(nodes.begin(), nodes.end());  // chained newest first
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_key = nodes;
+  std::stable_sort(by_key.begin(), by_key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t from = 0, to; from < by_key.size(); from = to) {
+    for (to = from + 1; to < by_key.size() && by_key[to].first == by_key[from].first;) ++to;
+    if (to - from < kGroupLeast) continue;
+    ShiftedGroup& group = shifted.groups[by_key[from].first];
+    for (std::size_t i = from; i < to; ++i) {
+      std::uint32_t& line = shifted.added_lines[by_key[i].second];
+      group_add(image, shifted, group, line);
+      line = kGone;
+    }
+  }
+  // The rest stay chained, newest first.
+  std::uint32_t first = 0, length = 0;
+  for (const auto& [key, n] : nodes) {
+    if (shifted.added_lines[n] == kGone) continue;
+    shifted.added_next[n] = first;
+    first = n + 1;
+    ++length;
+  }
+  shifted.added_heads[head] = first;
+  // When none left (keys that only collide), the next split waits for kLongRun more.
+  shifted.added_length[head] = length < kLongRun ? length : 0;
+}
+
+// Chains the line appended at `position`, or takes it into its key's group; the chains'
+// heads double past one line a head.
+void add_shifted(const TallyImage& image, TallyShifted& shifted, std::size_t position) {
+  const char* const bytes = image.bytes.data();
   const std::uint64_t hash = shifted_key(bytes, position);
-  std::uint32_t& head = shifted.added_heads[hash & (shifted.added_heads.size() - 1)];
-  shifted.added_lines.push_back(static_cast<std::uint32_t>(position));
-  shifted.added_next.push_back(head);
-  head = static_cast<std::uint32_t>(shifted.added_lines.size());
   mark_filter(shifted, hash);
+  if (ShiftedGroup* group = group_of(shifted, hash)) {
+    group_add(image, shifted, *group, position);
+    return;
+  }
+  if (shifted.added_lines.size() + 1 > shifted.added_heads.size()) {
+    shifted.added_heads.assign(shifted.added_heads.empty() ? kFewestSlots : 2 * shifted.added_heads.size(), 0);
+    shifted.added_length.assign(shifted.added_heads.size(), 0);
+    const std::size_t mask = shifted.added_heads.size() - 1;
+    for (std::uint32_t n = 0; n < shifted.added_lines.size(); ++n) {
+      if (shifted.added_lines[n] == kGone) continue;
+      const std::size_t at = shifted_key(bytes, shifted.added_lines[n]) & mask;
+      shifted.added_next[n] = shifted.added_heads[at];
+      shifted.added_heads[at] = n + 1;
+      ++shifted.added_length[at];
+    }
+  }
+  const std::size_t at = hash & (shifted.added_heads.size() - 1);
+  shifted.added_lines.push_back(static_cast<std::uint32_t>(position));
+  shifted.added_next.push_back(shifted.added_heads[at]);
+  shifted.added_heads[at] = static_cast<std::uint32_t>(shifted.added_lines.size());
+  if (++shifted.added_length[at] > kLongRun) split_chain(image, shifted, at);
+}
+
+// The buckets longer than kLongRun: the reads of each key with kGroupLeast or more of
+// them there leave for a group of their key, in file order; the rest move up, and the
+// bucket's tail is kGone.
+void split_long_buckets(const TallyImage& image, TallyShifted& shifted) {
+  const char* const bytes = image.bytes.data();
+  std::vector<std::uint64_t> keys, grouped;
+  for (std::size_t b = 0; b + 1 < shifted.starts.size(); ++b) {
+    const std::size_t from = shifted.starts[b], to = shifted.starts[b + 1];
+    if (to - from <= kLongRun) continue;
+    keys.clear();
+    for (std::size_t i = from; i < to; ++i) keys.push_back(shifted_key(bytes, shifted.sorted[i]));
+    std::vector<std::uint64_t> sorted_keys = keys;
+    std::sort(sorted_keys.begin(), sorted_keys.end());
+    grouped.clear();
+    for (std::size_t i = 0, j; i < sorted_keys.size(); i = j) {
+      for (j = i + 1; j < sorted_keys.size() && sorted_keys[j] == sorted_keys[i];) ++j;
+      if (j - i >= kGroupLeast) grouped.push_back(sorted_keys[i]);
+    }
+    if (grouped.empty()) continue;
+    std::size_t out = from;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint64_t key = keys[i - from];
+      if (std::binary_search(grouped.begin(), grouped.end(), key)) {
+        shifted.groups[key].members.push_back(shifted.sorted[i]);
+      } else {
+        shifted.sorted[out++] = shifted.sorted[i];
+      }
+    }
+    std::fill(shifted.sorted.begin() + static_cast<std::ptrdiff_t>(out),
+              shifted.sorted.begin() + static_cast<std::ptrdiff_t>(to), kGone);
+  }
 }
 
 // Marks keys in the shifted filter, each word fetched a few keys before it is marked:
@@ -395,6 +601,7 @@ void build_shifted(const TallyImage& image, TallyIndex& index) {
   shifted.sorted.resize(count);
   std::vector<std::uint32_t> fill(shifted.starts.begin(), shifted.starts.end() - 1);
   for (std::size_t i = 0; i < count; ++i) shifted.sorted[fill[hashes[i] & (buckets - 1)]++] = positions[i];
+  split_long_buckets(image, shifted);
   shifted.built = true;
 }
 
@@ -445,7 +652,8 @@ bool filter_lets_through(const TallyShifted& shifted, std::string_view name, std
 
 // The first counted read before `best` that holds `name`, whose last character is a
 // digit, at a column from 1 to 10, else `best`.
-std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::size_t best) {
+std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string_view name, std::uint64_t name_hash,
+                         std::size_t best) {
   if (!index.shifted.built) {
     const std::size_t reads = std::max<std::size_t>(index.reads, 1);
     if (!index.shifted.filtered) {
@@ -458,7 +666,7 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
     build_shifted(image, index);
   }
   take_pending(image, index.shifted);
-  const TallyShifted& shifted = index.shifted;
+  TallyShifted& shifted = index.shifted;
   const std::size_t last_column = last_shifted_column(name);
   const char* const bytes = image.bytes.data();
   for (std::size_t k = 1; k <= last_column; ++k) {
@@ -469,17 +677,21 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
     const std::size_t bucket = hash & (shifted.starts.size() - 2);
     for (std::size_t i = shifted.starts[bucket]; i < shifted.starts[bucket + 1]; ++i) {
       const std::size_t line = shifted.sorted[i];
-      if (line >= best) break;
+      if (line == kGone || line >= best) break;
       if (std::memcmp(bytes + line + k, want, kNameWidth) == 0) {
         best = line;
         break;
       }
     }
-    if (shifted.added_heads.empty()) continue;
-    for (std::uint32_t n = shifted.added_heads[hash & (shifted.added_heads.size() - 1)]; n != 0;
-         n = shifted.added_next[n - 1]) {
-      const std::size_t line = shifted.added_lines[n - 1];
-      if (line < best && std::memcmp(bytes + line + k, want, kNameWidth) == 0) best = line;
+    if (!shifted.added_heads.empty()) {
+      for (std::uint32_t n = shifted.added_heads[hash & (shifted.added_heads.size() - 1)]; n != 0;
+           n = shifted.added_next[n - 1]) {
+        const std::size_t line = shifted.added_lines[n - 1];
+        if (line < best && std::memcmp(bytes + line + k, want, kNameWidth) == 0) best = line;
+      }
+    }
+    if (ShiftedGroup* group = group_of(shifted, hash)) {
+      best = find_in_group(image, shifted, *group, name, name_hash, k, best);
     }
   }
   return best;
@@ -610,7 +822,7 @@ void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint
 std::size_t find_name_anywhere(const TallyImage& image, TallyIndex& index, std::string_view name,
                                std::uint64_t hash) {
   std::size_t best = find_user_line(image, index, name, hash);
-  if (is_digit(name[kNameWidth - 1])) best = find_shifted(image, index, name, best);
+  if (is_digit(name[kNameWidth - 1])) best = find_shifted(image, index, name, hash, best);
   if (in_some_window(index.windows, hash)) best = find_in_windows(image, index.windows, name, hash, best);
   return best;
 }
@@ -653,6 +865,39 @@ void windows_after_update(const TallyImage& image, TallyIndex& index, std::size_
     return;
   }
   for (std::uint32_t n = over.first_node; n < over.last_node; ++n) link_window(image, windows, n);
+}
+
+GroupedCounts grouped_before_update(const TallyImage& image, TallyIndex& index, std::size_t position) {
+  GroupedCounts before;
+  before.group = group_of(index.shifted, shifted_key(image.bytes.data(), position));
+  if (before.group == nullptr) return before;
+  for (std::size_t k = 1; k < kPastCounts; ++k) {
+    if (before.group->columns[k].built) before.tags[k] = window_tag(image.bytes.data(), position, k);
+  }
+  return before;
+}
+
+void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_t position,
+                          const GroupedCounts& before) {
+  if (before.group == nullptr) return;
+  ShiftedGroup& group = *before.group;
+  for (std::size_t k = 1; k < kPastCounts; ++k) {
+    ShiftedGroup::Column& column = group.columns[k];
+    if (!column.built) continue;
+    const std::uint32_t tag = window_tag(image.bytes.data(), position, k);
+    if (tag == before.tags[k]) continue;
+    const std::uint64_t old_entry = entry_of(before.tags[k], position);
+    if (column.moved.erase(old_entry) == 0) {
+      const auto found = std::lower_bound(column.entries.begin(), column.entries.end(), old_entry);
+      // Not a member: a read noted since the last look-up, taken in with its counts then.
+      if (found == column.entries.end() || *found != old_entry) continue;
+      const std::size_t i = static_cast<std::size_t>(found - column.entries.begin());
+      column.next_live[i] = static_cast<std::uint32_t>(i + 1);
+      ++column.dead;
+    }
+    column.moved.insert(entry_of(tag, position));
+    maybe_rebuild_column(image, index.shifted, group, k);
+  }
 }
 
 void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t position) {
@@ -703,8 +948,15 @@ void shift_after(TallyIndex& index, std::size_t position, std::size_t delta) {
   TallyShifted& shifted = index.shifted;
   for (std::vector<std::uint32_t>* lines : {&shifted.sorted, &shifted.added_lines, &shifted.pending}) {
     for (std::uint32_t& line : *lines) {
-      if (line > position) line += static_cast<std::uint32_t>(delta);
+      if (line != kGone && line > position) line += static_cast<std::uint32_t>(delta);
     }
+  }
+  // A group's columns are built again at their next look-up.
+  for (auto& [key, group] : shifted.groups) {
+    for (std::uint32_t& member : group.members) {
+      if (member > position) member += static_cast<std::uint32_t>(delta);
+    }
+    for (ShiftedGroup::Column& column : group.columns) drop_column(shifted, column);
   }
 }
 

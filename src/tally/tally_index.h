@@ -13,8 +13,13 @@
 //   in at least k digits; they are looked for through `shifted`, by the fifteen
 //   characters 10 to 24 that every such column covers: a filter of those keys, built
 //   once look-ups of such names have walked the counted reads once over, and buckets of
-//   the reads by them, once those look-ups have walked them a few times over. Columns
-//   from 11 are windows (below).
+//   the reads by them, once those look-ups have walked them a few times over. Reads that
+//   share those characters by the dozen (short names, blanks there) leave the buckets
+//   for a group of their own, which indexes them by their 25 characters at each column
+//   a look-up needs. Read whole at every look-up whose key theirs is, such a bucket cost
+//   each look-up its length: 1M sessions on 20k users, short names and names that end
+//   in digits after blanks (veltrix-make-board --short-names), took 4.3 s, now 0.22 s.
+//   Columns from 11 are windows (below).
 // - Any other read (a hand-edited line cut short, with a blank in its counts, a piece of
 //   a long line): every column where 25 characters fit is a window.
 //
@@ -33,8 +38,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/huge_pages.h"
@@ -87,6 +94,31 @@ inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
   return (windows.filter[bit / 64] >> bit % 64 & 1) != 0;
 }
 
+// Counted reads that share their characters 10 to 24 (by that key's hash), too many to be
+// read one by one at every look-up whose key theirs is: a tally of short names has every
+// one of them under the key of fifteen blanks. For each column from 1 to 10 that a
+// look-up has needed, the members are indexed by their whole 25 characters there, which
+// take in the first of their counts' digits, and each member moves as its counts change.
+struct ShiftedGroup {
+  struct Column {
+    bool built = false;
+    // The members as at the build: a tag of the hash of their 25 characters at the
+    // column (as name_field_hash takes it) in the high half, the position in the low;
+    // in order.
+    std::vector<std::uint64_t> entries;
+    // The live entry at or after entry i: a member whose counts changed leaves its entry
+    // for `moved`, and a look-up steps over the entries left, each once.
+    std::vector<std::uint32_t> next_live;
+    std::size_t dead = 0;
+    // Members whose characters there changed since the build, and members since: tag and
+    // position as in `entries`.
+    std::set<std::uint64_t> moved;
+  };
+  std::vector<std::uint32_t> members;  // their positions; in file order once `in_order`
+  bool in_order = true;
+  Column columns[11];  // by column; 0 unused
+};
+
 // Counted reads by their characters 10 to 24, with a filter of three bits a key that a
 // look-up tests first. The reads there at the map's build lie in buckets by their key's
 // hash, each bucket in file order; lines appended since are chained by it.
@@ -97,11 +129,15 @@ struct TallyShifted {
   // filter is, only for a name it lets through); the reads those walks have passed,
   // which decide when each is built (find_shifted).
   std::size_t walked = 0;
-  std::vector<std::uint32_t> sorted;       // the reads, bucket by bucket
-  std::vector<std::uint32_t> starts;       // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
-  std::vector<std::uint32_t> added_heads;  // by the key's hash: the first node + 1
-  std::vector<std::uint32_t> added_lines;  // each node's line
-  std::vector<std::uint32_t> added_next;   // each node's next node + 1
+  std::vector<std::uint32_t> sorted;        // the reads, bucket by bucket
+  std::vector<std::uint32_t> starts;        // bucket b is sorted[starts[b]] to sorted[starts[b + 1]]
+  std::vector<std::uint32_t> added_heads;   // by the key's hash: the first node + 1
+  std::vector<std::uint32_t> added_lines;   // each node's line
+  std::vector<std::uint32_t> added_next;    // each node's next node + 1
+  std::vector<std::uint32_t> added_length;  // by head: nodes chained since its last split
+  // Keys whose reads left the buckets and chains for a group of their own.
+  std::unordered_map<std::uint64_t, ShiftedGroup> groups;
+  std::size_t group_entries = 0;  // in the columns built, against a bound on their memory
   std::vector<std::uint64_t> filter;
   // Counted reads since the filter's build, not in it yet (nor chained, once the buckets
   // are built): taken in at the next look-up of a name that ends in a digit, all at once.
@@ -276,6 +312,23 @@ void expect_user_line(const TallyIndex& index, std::uint64_t hash);
 // fetching the line it points to (its name and counts may cross into a second cache
 // line). Changes nothing.
 void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash);
+
+// The tags of a counted read's 25 characters at each column of its group built, taken
+// before its counts change in place (grouped_before_update).
+struct GroupedCounts {
+  ShiftedGroup* group = nullptr;  // none: the read is in no group
+  std::uint32_t tags[11] = {};
+};
+
+// Whether a change of counts must be told to the map: when some counted reads are in
+// groups. Inline: asked at every update.
+inline bool counts_move_groups(const TallyIndex& index) { return !index.shifted.groups.empty(); }
+
+// Before and after the in-place change of the counts of the counted read at `position`:
+// as a member of a group, it moves at each column built to the entry of its new text.
+GroupedCounts grouped_before_update(const TallyImage& image, TallyIndex& index, std::size_t position);
+void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_t position,
+                          const GroupedCounts& before);
 
 // Records the user line just appended at `position`: under its name, unless the name is
 // there already, and among the counted reads.
