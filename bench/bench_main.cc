@@ -666,6 +666,13 @@ std::vector<Group> benchmark_plan(bool quick) {
     s.digit_names = true;
     plan.push_back({row("names ending in a digit", s)});
   }
+  // Short names, blanks in their columns 10 to 24, and names that end in digits after
+  // blanks: such a name may stand over the counts of any short name's line.
+  for (const BoardShape& base : {default_board, shape(10'000, 150'000)}) {
+    BoardShape s = base;
+    s.short_names = true;
+    plan.push_back({row("short names and names ending in digits after blanks", s)});
+  }
 
   // Big tallies: about 700k lines (26 MB) and 1M lines (37 MB); two users in three have
   // a line.

@@ -137,7 +137,8 @@ struct TallyShifted {
   std::vector<std::uint32_t> added_length;  // by head: nodes chained since its last split
   // Keys whose reads left the buckets and chains for a group of their own.
   std::unordered_map<std::uint64_t, ShiftedGroup> groups;
-  std::size_t group_entries = 0;  // in the columns built, against a bound on their memory
+  std::size_t group_entries = 0;          // in the columns built, against a bound on their memory
+  std::vector<std::uint64_t> sort_space;  // for the sort of a column's entries, kept
   std::vector<std::uint64_t> filter;
   // Counted reads since the filter's build, not in it yet (nor chained, once the buckets
   // are built): taken in at the next look-up of a name that ends in a digit, all at once.
