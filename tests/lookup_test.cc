@@ -101,6 +101,13 @@ TEST_F(LookUp, FallbackCases) {
        stamp + "ALSO OWL                 0000100001 x\r\n" + user_line("OWL", 5, 5) + "SHORT\r\n",
        session("10:00", "OWL" + std::string(17, ' ') + "00001", "12-21-26", 2),
        "ALSO OWL                 0000300002 x\r\n" + user_line("OWL", 5, 5) + "SHORT\r\n"},
+      {"two lines alike with a note after their counts: each in turn found over them, twice",
+       stamp + "AAAAAAAAAAAOWL           0000100001 x\r\n" + "BBBBBBBBBBBOWL           0000100001 x\r\n",
+       session("10:00", "OWL           0000100001 ", "12-21-26", 1) +
+           session("11:00", "OWL           0000200001 ", "12-21-26", 1) +
+           session("12:00", "OWL           0000100001 ", "12-21-26", 1) +
+           session("13:00", "OWL           0000200001 ", "12-21-26", 1),
+       std::string("AAAAAAAAAAAOWL           0000300001 x\r\n") + "BBBBBBBBBBBOWL           0000300001 x\r\n"},
       {"a byte 26 inside the tally hides the lines after it",
        stamp + user_line("HAWK", 1, 1) + "\x1a" + user_line("OWL", 5, 5) + "\x1a",
        session("10:00", "OWL", "12-21-26", 2),

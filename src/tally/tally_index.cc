@@ -160,21 +160,34 @@ void link_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n
   const std::uint64_t hash = hash_of(image.bytes.data() + node.window);
   mark_window(windows, hash);
   TallyChainHead& head = head_for(windows.heads, windows.used_heads, chain_key(hash));
+  // Past the chain's last read, as when the first of many reads alike is updated at
+  // each session in turn, the node goes at the end without a walk: walked, 50k lines
+  // with a note after their counts and 50k sessions of the name over them took 6.4 s.
+  if (head.last != 0 && windows.nodes[head.last - 1].read < node.read) {
+    windows.nodes[head.last - 1].next = n + 1;
+    node.next = 0;
+    head.last = n + 1;
+    return;
+  }
   std::uint32_t* link = &head.first;
   while (*link != 0 && windows.nodes[*link - 1].read < node.read) link = &windows.nodes[*link - 1].next;
   node.next = *link;
   *link = n + 1;
+  if (node.next == 0) head.last = n + 1;
 }
 
 // Takes node `n` out of the chain of its window's text.
 void unlink_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n) {
   const std::uint64_t key = chain_key(hash_of(image.bytes.data() + windows.nodes[n].window));
   TallyChainHead& head = windows.heads[find_head(windows.heads, key)];
+  std::uint32_t before = 0;  // the node before it + 1
   for (std::uint32_t* link = &head.first; *link != 0; link = &windows.nodes[*link - 1].next) {
     if (*link == n + 1) {
       *link = windows.nodes[n].next;
+      if (head.last == n + 1) head.last = before;
       return;
     }
+    before = *link;
   }
 }
 
@@ -195,6 +208,7 @@ void chain_windows(const TallyImage& image, TallyWindows& windows) {
     TallyChainHead& head = head_for(windows.heads, windows.used_heads, chain_key(hash));
     node.next = head.first;
     head.first = static_cast<std::uint32_t>(n + 1);
+    if (head.last == 0) head.last = head.first;
   }
 }
 
