@@ -482,15 +482,18 @@ class CrowdedTally {
   }
 
   // Mostly short names, or (`few_short`) mostly long ones, so that the short names come
-  // as the sessions append them; some lines repeat, some are edited by hand.
-  std::string tally(bool few_short) {
+  // as the sessions append them; some lines repeat, some are edited by hand. A few
+  // hundred lines, or (`large`) some seventeen thousand.
+  std::string tally(bool few_short, bool large) {
     std::string t = "20261201000000\r\n";
-    const std::size_t lines = 200 + random_.below(400);
+    const std::size_t lines = large ? 16000 + random_.below(3000) : 200 + random_.below(400);
+    lines_ = lines;
     std::vector<std::string> made;
     for (std::size_t i = 0; i < lines; ++i) {
       std::string line;
       const std::uint32_t pick = random_.below(20);
-      if (pick < 2 && !made.empty()) {
+      const bool repeated = pick < 2 && !made.empty();
+      if (repeated) {
         line = made[random_.below(static_cast<std::uint32_t>(made.size()))];
       } else if (pick < 5) {
         line = tailed_name() + counts() + "\r\n";
@@ -499,7 +502,7 @@ class CrowdedTally {
       } else {
         line = letters(25, 25, "ABCD") + counts() + "\r\n";
       }
-      if (random_.below(40) == 0) {
+      if (!repeated && random_.below(40) == 0) {
         const std::uint32_t edit = random_.below(3);
         if (edit == 0) line.insert(35, "  ");  // two trailing blanks: still counted
         if (edit == 1) line[26] = ' ';         // a blank in a count: counted once updated
@@ -538,7 +541,7 @@ class CrowdedTally {
  private:
   std::size_t line_start(const std::string& bytes) {
     std::size_t at = bytes.find('\n') + 1;
-    const std::size_t skip = random_.below(400);
+    const std::size_t skip = random_.below(static_cast<std::uint32_t>(lines_));
     for (std::size_t i = 0; i < skip; ++i) {
       const std::size_t next = bytes.find('\n', at);
       if (next == std::string::npos || next + 1 >= bytes.size()) break;
@@ -553,6 +556,7 @@ class CrowdedTally {
 
   bench::Random random_;
   std::vector<std::string> earlier_;
+  std::size_t lines_ = 0;
 };
 
 TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
@@ -564,7 +568,8 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
   for (std::uint64_t seed = 1; seed <= 120; ++seed) {
     CrowdedTally make(seed);
     const bool few_short = seed % 3 == 0;
-    const std::string bytes = make.tally(few_short);
+    // Some large enough that a column's entries are sorted in parts.
+    const std::string bytes = make.tally(few_short, seed % 30 == 1);
     TallyStore map, lines;
     load(bytes, true, map);
     load(bytes, false, lines);
@@ -589,7 +594,7 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
     for (const auto& [key, group] : map.index.shifted.groups) {
       for (std::size_t k = 1; k <= 10; ++k) {
         columns_built[k] += group.columns[k].built;
-        moved += group.columns[k].built && (group.columns[k].dead != 0 || !group.columns[k].moved.empty());
+        moved += group.columns[k].built && (group.columns[k].left != 0 || !group.columns[k].moved.empty());
       }
     }
     ASSERT_EQ(walk(map), walk(lines)) << seed;
@@ -598,6 +603,38 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
   EXPECT_GT(grouped_from_appends, 20);
   EXPECT_GT(moved, 500);
   for (std::size_t k = 1; k <= 10; ++k) EXPECT_GT(columns_built[k], 50) << "column " << k;
+}
+
+// Two lines whose characters at column 1 differ but give the same tag, among enough short
+// names to make a group: each is found by its own characters, whichever comes first, and
+// a look-up of the one does not lose the other.
+TEST(LookUpMap, LinesOfAGroupWhoseTagsAgreeAreEachFound) {
+  const std::string first = "ADZBCAAAAA", second = "ABWMGAAAAA";
+  const auto at_column_1 = [](const std::string& name) { return name.substr(1) + std::string(15, ' ') + "0"; };
+  ASSERT_EQ(hash_user_name(at_column_1(first)) >> 32, hash_user_name(at_column_1(second)) >> 32)
+      << "the two tags this test needs to agree";
+  std::string bytes = "20261201000000\r\n";
+  for (const std::string& name : {first, second}) bytes += name + std::string(15, ' ') + "0000100001\r\n";
+  for (int i = 0; i < 40; ++i) bytes += user_line("S" + std::to_string(i), 1, 1);
+  TallyStore map, lines;
+  load(bytes, true, map);
+  load(bytes, false, lines);
+  const auto session = [&](const std::string& wanted) {
+    UserName name;
+    std::memcpy(name.chars, wanted.data(), UserName::kSize);
+    const TallyOutcome a = tally_session(map, name, 1), b = tally_session(lines, name, 1);
+    EXPECT_EQ(a.kind, b.kind) << wanted;
+    EXPECT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << wanted;
+    EXPECT_EQ(tally_bytes(map), tally_bytes(lines)) << wanted;
+    return a.kind;
+  };
+  // New names that stand nowhere: their look-ups walk the lines until the map of such
+  // names is built, with the group.
+  for (char last = '1'; last <= '6'; ++last) session("Q" + std::string(23, ' ') + last);
+  ASSERT_FALSE(map.index.shifted.groups.empty());
+  for (const std::string& name : {second, first, second, first}) {
+    EXPECT_EQ(session(at_column_1(name)), TallyOutcome::updated) << name;
+  }
 }
 
 }  // namespace

@@ -267,93 +267,162 @@ inline std::uint64_t entry_of(std::uint32_t tag, std::size_t position) {
 }
 inline std::size_t entry_position(std::uint64_t entry) { return static_cast<std::size_t>(entry & 0xFFFFFFFFu); }
 
-// The memory the groups' columns may take, an entry and its step at 12 bytes: as much as
-// the tally's own bytes. Past it a look-up reads the group's members one by one.
-inline bool column_fits(const TallyImage& image, const TallyShifted& shifted, std::size_t entries) {
-  return (shifted.group_entries + entries) * 12 <= image.bytes.size() + (std::size_t{1} << 20);
+// A column's entry of a member: the tag in the high half, the member's index in
+// `members` in the low; an entry left (kLeft set) holds instead the index of the entry
+// where a look-up goes on, so that one that meets many steps over each once.
+constexpr std::uint32_t kLeft = 0x80000000u;
+inline std::uint64_t member_entry(std::uint32_t tag, std::size_t member) {
+  return std::uint64_t{tag} << 32 | static_cast<std::uint32_t>(member);
 }
+inline std::uint32_t entry_low(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
+inline std::uint64_t with_low(std::uint64_t entry, std::uint32_t low) { return (entry >> 32) << 32 | low; }
 
-// The members in file order, each once.
-void order_members(ShiftedGroup& group) {
-  if (group.in_order) return;
-  std::sort(group.members.begin(), group.members.end());
-  group.members.erase(std::unique(group.members.begin(), group.members.end()), group.members.end());
-  group.in_order = true;
+// What the groups may take of memory, an entry at 8 bytes and a member at 4: 0.7 of the
+// tally's bytes and 8 MB. Without groups a run on a tally of 1M lines peaks at 2.3 to 2.7
+// times the tally (the tally, its map, the bytes the commit keeps), and must stay within
+// three times and 16 MB. A tally of 1M lines, two thirds of them short names, and
+// look-ups at five columns of them fit.
+inline bool column_fits(const TallyImage& image, const TallyShifted& shifted, std::size_t entries) {
+  return (shifted.group_entries + entries) * 8 + shifted.group_members * 4 <=
+         image.bytes.size() / 10 * 7 + (std::size_t{8} << 20);
 }
 
 void drop_column(TallyShifted& shifted, ShiftedGroup::Column& column) {
   shifted.group_entries -= column.entries.size();
+  const std::uint64_t used = column.used;
   column = ShiftedGroup::Column{};
+  column.used = used;
 }
 
-// Puts entries made in file order in order of tag, and of position among equal tags: by
-// the tag's bits, eleven at a time, each pass keeping the order of the last. On the
-// board of 150k users with short names (10k sessions, 66k members, five columns each
-// built about twice) the run took 67 ms with std::sort, 43 ms with this (medians, 11
-// alternating rounds).
-void sort_by_tag(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& other) {
-  if (entries.size() < 256) {
+// The members in file order, each once. Their columns index them by their places in
+// `members`: put in order, the columns are built again at their next look-up.
+void order_members(TallyShifted& shifted, ShiftedGroup& group) {
+  if (group.in_order) return;
+  shifted.group_members -= group.members.size();
+  std::sort(group.members.begin(), group.members.end());
+  group.members.erase(std::unique(group.members.begin(), group.members.end()), group.members.end());
+  shifted.group_members += group.members.size();
+  group.in_order = true;
+  for (ShiftedGroup::Column& column : group.columns) drop_column(shifted, column);
+}
+
+// Puts entries in order, in place: by the tag's top eleven bits, each entry swapped to
+// its part, and then each part by a sort of its own. On the board of 150k users with
+// short names (10k sessions, 66k members, five columns) the run took 67 ms with a sort
+// of the whole, 43 ms with passes over the tag's bits into a second buffer, which cost
+// as much memory again as the column.
+void sort_entries(std::vector<std::uint64_t>& entries) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kParts = std::size_t{1} << kBits;
+  if (entries.size() < 4 * kParts) {
     std::sort(entries.begin(), entries.end());
     return;
   }
-  other.resize(entries.size());
-  constexpr unsigned kBits = 11;
-  for (unsigned shift = 32; shift < 64; shift += kBits) {
-    std::size_t starts[(1u << kBits) + 1] = {};
-    const auto digit = [shift](std::uint64_t entry) {
-      return static_cast<std::size_t>(entry >> shift) & ((1u << kBits) - 1);
-    };
-    for (std::uint64_t entry : entries) ++starts[digit(entry) + 1];
-    for (std::size_t d = 0; d < (1u << kBits); ++d) starts[d + 1] += starts[d];
-    for (std::uint64_t entry : entries) other[starts[digit(entry)]++] = entry;
-    entries.swap(other);
+  const auto part = [](std::uint64_t entry) { return static_cast<std::size_t>(entry >> (64 - kBits)); };
+  std::vector<std::size_t> next(kParts + 1, 0), end(kParts);
+  for (std::uint64_t entry : entries) ++next[part(entry) + 1];
+  for (std::size_t d = 0; d < kParts; ++d) {
+    next[d + 1] += next[d];
+    end[d] = next[d + 1];
+  }
+  for (std::size_t d = 0; d < kParts; ++d) {
+    while (next[d] < end[d]) {
+      std::uint64_t entry = entries[next[d]];
+      for (std::size_t to = part(entry); to != d; to = part(entry)) std::swap(entry, entries[next[to]++]);
+      entries[next[d]++] = entry;
+    }
+  }
+  for (std::size_t d = 0, from = 0; d < kParts; from = end[d], ++d) {
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(from),
+              entries.begin() + static_cast<std::ptrdiff_t>(end[d]));
   }
 }
 
 // Indexes the members by their characters at `k`, as they stand.
 void build_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
-  order_members(group);
+  order_members(shifted, group);
   ShiftedGroup::Column& column = group.columns[k];
-  // Built again in the memory it had.
   shifted.group_entries -= column.entries.size();
   column.entries.clear();
   column.moved.clear();
-  column.dead = 0;
+  column.left = 0;
   const char* const bytes = image.bytes.data();
   column.entries.reserve(group.members.size());
-  for (std::uint32_t member : group.members)
-    column.entries.push_back(entry_of(window_tag(bytes, member, k), member));
-  sort_by_tag(column.entries, shifted.sort_space);
-  column.next_live.resize(column.entries.size() + 1);
-  for (std::uint32_t i = 0; i < column.next_live.size(); ++i) column.next_live[i] = i;
+  for (std::size_t m = 0; m < group.members.size(); ++m) {
+    column.entries.push_back(member_entry(window_tag(bytes, group.members[m], k), m));
+  }
+  sort_entries(column.entries);
   column.built = true;
   shifted.group_entries += column.entries.size();
 }
 
-// Built anew once the members that moved, or the entries they left, are many: `moved`
-// costs about 48 bytes a member and a dead entry a step at each look-up that meets it.
+// The members that moved, and those added since the build, merged into the entries, and
+// the entries they and others left taken out: without a hash or a sort of every member.
+// On a log of 1M sessions on an empty tally, 200k of its new users short names, the
+// builds again of their group's columns took a third of the run.
+void refresh_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
+  if (!group.in_order) {
+    build_column(image, shifted, group, k);
+    return;
+  }
+  ShiftedGroup::Column& column = group.columns[k];
+  const std::vector<std::uint32_t>& members = group.members;
+  std::vector<bool> moved(members.size());
+  std::vector<std::uint64_t> fresh;  // in order of tag and position, so of place
+  fresh.reserve(column.moved.size());
+  for (std::uint64_t entry : column.moved) {
+    const std::uint32_t position = static_cast<std::uint32_t>(entry_position(entry));
+    const auto at = std::lower_bound(members.begin(), members.end(), position);
+    // Not a member: a read of the key still noted, or in a bucket, found there.
+    if (at == members.end() || *at != position) continue;
+    const std::size_t member = static_cast<std::size_t>(at - members.begin());
+    moved[member] = true;
+    fresh.push_back(member_entry(static_cast<std::uint32_t>(entry >> 32), member));
+  }
+  std::vector<std::uint64_t>& entries = column.entries;
+  shifted.group_entries -= entries.size();
+  std::size_t kept = 0;
+  for (std::uint64_t entry : entries) {
+    const std::uint32_t low = entry_low(entry);
+    if ((low & kLeft) == 0 && !moved[low]) entries[kept++] = entry;
+  }
+  entries.resize(kept + fresh.size());
+  for (std::size_t a = kept, b = fresh.size(), out = entries.size(); b > 0;) {
+    entries[--out] = a > 0 && entries[a - 1] > fresh[b - 1] ? entries[--a] : fresh[--b];
+  }
+  shifted.group_entries += entries.size();
+  column.moved.clear();
+  column.left = 0;
+}
+
+// Refreshed once the members that moved, or the entries they left, are many: `moved`
+// costs about 48 bytes a member.
 void maybe_rebuild_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
   const ShiftedGroup::Column& column = group.columns[k];
-  if (column.moved.size() * 8 > column.entries.size() + 8 * kGroupLeast ||
-      column.dead * 2 > column.entries.size()) {
-    build_column(image, shifted, group, k);
+  if (column.moved.size() * 16 > column.entries.size() + 16 * kGroupLeast ||
+      column.left * 2 > column.entries.size()) {
+    refresh_column(image, shifted, group, k);
   }
 }
 
-// The live entry at or after entry `i`, the steps over dead ones halved as they are taken.
-inline std::size_t live_from(ShiftedGroup::Column& column, std::size_t i) {
-  std::vector<std::uint32_t>& next = column.next_live;
-  while (next[i] != i) {
-    next[i] = next[next[i]];
-    i = next[i];
+// The entry where a look-up that meets the left entry `i` goes on; the steps it takes
+// are halved for the next.
+std::size_t past_left(std::vector<std::uint64_t>& entries, std::size_t i) {
+  std::size_t next = entry_low(entries[i]) & ~kLeft;
+  while (next < entries.size() && (entry_low(entries[next]) & kLeft) != 0) {
+    const std::size_t after = entry_low(entries[next]) & ~kLeft;
+    entries[i] = with_low(entries[i], kLeft | static_cast<std::uint32_t>(after));
+    i = next;
+    next = after;
   }
-  return i;
+  return next;
 }
 
 // Takes the read appended or noted at `position` into `group`.
 void group_add(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t position) {
   if (!group.members.empty() && position <= group.members.back()) group.in_order = false;
   group.members.push_back(static_cast<std::uint32_t>(position));
+  ++shifted.group_members;
   for (std::size_t k = 1; k < kPastCounts; ++k) {
     ShiftedGroup::Column& column = group.columns[k];
     if (!column.built) continue;
@@ -368,9 +437,22 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
                           std::string_view name, std::uint64_t hash, std::size_t k, std::size_t best) {
   const char* const bytes = image.bytes.data();
   ShiftedGroup::Column& column = group.columns[k];
+  column.used = ++shifted.group_clock;
   if (!column.built) {
+    // Past the bound a column of the group that no look-up has needed for as many look-ups
+    // as a sixteenth of its members gives way, so that its build again would cost each
+    // look-up since at most sixteen entries. Else this look-up reads the members one by
+    // one, a tenth of what a build costs.
+    while (!column_fits(image, shifted, group.members.size())) {
+      ShiftedGroup::Column* oldest = nullptr;
+      for (ShiftedGroup::Column& other : group.columns) {
+        if (other.built && (oldest == nullptr || other.used < oldest->used)) oldest = &other;
+      }
+      if (oldest == nullptr || oldest->used + oldest->entries.size() / 16 >= shifted.group_clock) break;
+      drop_column(shifted, *oldest);
+    }
     if (!column_fits(image, shifted, group.members.size())) {
-      order_members(group);
+      order_members(shifted, group);
       for (std::uint32_t member : group.members) {
         if (member >= best) break;
         if (std::memcmp(bytes + member + k, name.data(), kNameWidth) == 0) return member;
@@ -380,19 +462,31 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
     build_column(image, shifted, group, k);
   }
   const std::uint32_t tag = static_cast<std::uint32_t>(tag_of(hash));
-  const std::uint64_t from = entry_of(tag, 0);
-  const std::vector<std::uint64_t>& entries = column.entries;
-  std::size_t i =
-      static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), from) - entries.begin());
-  for (i = live_from(column, i); i < entries.size() && entries[i] >> 32 == tag; i = live_from(column, i + 1)) {
-    const std::size_t position = entry_position(entries[i]);
+  const std::uint64_t from = member_entry(tag, 0);
+  std::vector<std::uint64_t>& entries = column.entries;
+  // The members under the tag, in file order. One whose counts changed since the build
+  // stands in `moved` now; its entry is left here once a look-up meets it.
+  for (std::size_t i =
+           static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), from) - entries.begin());
+       i < entries.size() && entries[i] >> 32 == tag;) {
+    const std::uint32_t low = entry_low(entries[i]);
+    if ((low & kLeft) != 0) {
+      i = past_left(entries, i);
+      continue;
+    }
+    const std::size_t position = group.members[low];
     if (position >= best) break;
     if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) {
       best = position;
       break;
     }
+    if (window_tag(bytes, position, k) != tag) {
+      entries[i] = with_low(entries[i], kLeft | static_cast<std::uint32_t>(i + 1));
+      ++column.left;
+    }
+    ++i;
   }
-  for (auto at = column.moved.lower_bound(from); at != column.moved.end() && *at >> 32 == tag; ++at) {
+  for (auto at = column.moved.lower_bound(entry_of(tag, 0)); at != column.moved.end() && *at >> 32 == tag; ++at) {
     const std::size_t position = entry_position(*at);
     if (position >= best) break;
     if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) return position;
@@ -494,6 +588,7 @@ void split_long_buckets(const TallyImage& image, TallyShifted& shifted) {
       const std::uint64_t key = keys[i - from];
       if (std::binary_search(grouped.begin(), grouped.end(), key)) {
         shifted.groups[key].members.push_back(shifted.sorted[i]);
+        ++shifted.group_members;
       } else {
         shifted.sorted[out++] = shifted.sorted[i];
       }
@@ -928,15 +1023,9 @@ void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_
     if (!column.built) continue;
     const std::uint32_t tag = window_tag(image.bytes.data(), position, k);
     if (tag == before.tags[k]) continue;
-    const std::uint64_t old_entry = entry_of(before.tags[k], position);
-    if (column.moved.erase(old_entry) == 0) {
-      const auto found = std::lower_bound(column.entries.begin(), column.entries.end(), old_entry);
-      // Not a member: a read noted since the last look-up, taken in with its counts then.
-      if (found == column.entries.end() || *found != old_entry) continue;
-      const std::size_t i = static_cast<std::size_t>(found - column.entries.begin());
-      column.next_live[i] = static_cast<std::uint32_t>(i + 1);
-      ++column.dead;
-    }
+    // A member whose entry is in `entries` leaves it there, to be left at the next
+    // look-up that meets it.
+    column.moved.erase(entry_of(before.tags[k], position));
     column.moved.insert(entry_of(tag, position));
     maybe_rebuild_column(image, index.shifted, group, k);
   }

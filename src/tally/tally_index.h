@@ -18,7 +18,7 @@
 //   for a group of their own, which indexes them by their 25 characters at each column
 //   a look-up needs. Read whole at every look-up whose key theirs is, such a bucket cost
 //   each look-up its length: 1M sessions on 20k users, short names and names that end
-//   in digits after blanks (veltrix-make-board --short-names), took 4.3 s, now 0.22 s.
+//   in digits after blanks (veltrix-make-board --short-names), took 4.3 s, now 0.2 s.
 //   Columns from 11 are windows (below).
 // - Any other read (a hand-edited line cut short, with a blank in its counts, a piece of
 //   a long line): every column where 25 characters fit is a window.
@@ -98,20 +98,20 @@ inline bool in_some_window(const TallyWindows& windows, std::uint64_t hash) {
 // read one by one at every look-up whose key theirs is: a tally of short names has every
 // one of them under the key of fifteen blanks. For each column from 1 to 10 that a
 // look-up has needed, the members are indexed by their whole 25 characters there, which
-// take in the first of their counts' digits, and each member moves as its counts change.
+// take in the first of their counts' digits, and each member moves as its counts change:
+// into `moved`, merged into the entries once many have (refresh_column). The columns of
+// all groups together are held to a bound on their memory (column_fits).
 struct ShiftedGroup {
   struct Column {
     bool built = false;
-    // The members as at the build: a tag of the hash of their 25 characters at the
-    // column (as name_field_hash takes it) in the high half, the position in the low;
-    // in order.
+    // The members as at the build, by the tag of the hash of their 25 characters at
+    // the column (as name_field_hash takes it), then in file order; of each, the tag in
+    // the high half and the place in `members` in the low.
     std::vector<std::uint64_t> entries;
-    // The live entry at or after entry i: a member whose counts changed leaves its entry
-    // for `moved`, and a look-up steps over the entries left, each once.
-    std::vector<std::uint32_t> next_live;
-    std::size_t dead = 0;
-    // Members whose characters there changed since the build, and members since: tag and
-    // position as in `entries`.
+    std::size_t left = 0;    // entries a look-up found moved away and left
+    std::uint64_t used = 0;  // group_clock at its last look-up
+    // Members whose characters there changed since the build, and members since: the tag
+    // in the high half, the position in the low.
     std::set<std::uint64_t> moved;
   };
   std::vector<std::uint32_t> members;  // their positions; in file order once `in_order`
@@ -137,8 +137,9 @@ struct TallyShifted {
   std::vector<std::uint32_t> added_length;  // by head: nodes chained since its last split
   // Keys whose reads left the buckets and chains for a group of their own.
   std::unordered_map<std::uint64_t, ShiftedGroup> groups;
-  std::size_t group_entries = 0;          // in the columns built, against a bound on their memory
-  std::vector<std::uint64_t> sort_space;  // for the sort of a column's entries, kept
+  // In the columns built, and in the groups, against a bound on their memory.
+  std::size_t group_entries = 0, group_members = 0;
+  std::uint64_t group_clock = 0;  // look-ups in groups so far
   std::vector<std::uint64_t> filter;
   // Counted reads since the filter's build, not in it yet (nor chained, once the buckets
   // are built): taken in at the next look-up of a name that ends in a digit, all at once.
