@@ -3,6 +3,7 @@
 #include "board_generator.h"
 #include "log_fixture.h"
 
+#include <bit>
 #include <cstring>
 #include <map>
 
@@ -609,7 +610,10 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
 // names to make a group: each is found by its own characters, whichever comes first, and
 // a look-up of the one does not lose the other.
 TEST(LookUpMap, LinesOfAGroupWhoseTagsAgreeAreEachFound) {
-  const std::string first = "ADZBCAAAAA", second = "ABWMGAAAAA";
+  // The hash takes the name's bytes as words, so the pair differs with the byte order.
+  const bool big_endian = std::endian::native == std::endian::big;
+  const std::string first = big_endian ? "ARKVBAAAAA" : "ADZBCAAAAA";
+  const std::string second = big_endian ? "AGCZBAAAAA" : "ABWMGAAAAA";
   const auto at_column_1 = [](const std::string& name) { return name.substr(1) + std::string(15, ' ') + "0"; };
   ASSERT_EQ(hash_user_name(at_column_1(first)) >> 32, hash_user_name(at_column_1(second)) >> 32)
       << "the two tags this test needs to agree";
