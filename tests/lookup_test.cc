@@ -636,9 +636,17 @@ TEST(LookUpMap, LinesOfAGroupWhoseTagsAgreeAreEachFound) {
   // names is built, with the group.
   for (char last = '1'; last <= '6'; ++last) session("Q" + std::string(23, ' ') + last);
   ASSERT_FALSE(map.index.shifted.groups.empty());
+  // Names that stand at column 1 of none of them: their look-ups read the group's lines
+  // one by one until its column 1 is built.
+  for (const char* other : {"QQQQQQQQQ", "QQQQQQQQR", "QQQQQQQQS"}) {
+    session(other + std::string(15, ' ') + "0");
+  }
   for (const std::string& name : {second, first, second, first}) {
     EXPECT_EQ(session(at_column_1(name)), TallyOutcome::updated) << name;
   }
+  bool built = false;
+  for (const auto& [key, group] : map.index.shifted.groups) built |= group.columns[1].built;
+  EXPECT_TRUE(built);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ struct ShiftedGroup {
     std::vector<std::uint64_t> entries;
     std::size_t left = 0;    // entries a look-up found moved away and left
     std::uint64_t used = 0;  // group_clock at its last look-up
+    std::size_t read = 0;    // members read one by one by look-ups while not built
     // Members whose characters there changed since the build, and members since: the tag
     // in the high half, the position in the low.
     std::set<std::uint64_t> moved;
