@@ -483,9 +483,9 @@ class CrowdedTally {
   }
 
   // Mostly short names, or (`few_short`) mostly long ones, so that the short names come
-  // as the sessions append them; some lines repeat, some are edited by hand. A few
+  // as the sessions append them; some lines repeat, and (`edited`) some are edited by hand. A few
   // hundred lines, or (`large`) some seventeen thousand.
-  std::string tally(bool few_short, bool large) {
+  std::string tally(bool few_short, bool large, bool edited) {
     std::string t = "20261201000000\r\n";
     const std::size_t lines = large ? 16000 + random_.below(3000) : 200 + random_.below(400);
     lines_ = lines;
@@ -503,7 +503,7 @@ class CrowdedTally {
       } else {
         line = letters(25, 25, "ABCD") + counts() + "\r\n";
       }
-      if (!repeated && random_.below(40) == 0) {
+      if (edited && !repeated && random_.below(40) == 0) {
         const std::uint32_t edit = random_.below(3);
         if (edit == 0) line.insert(35, "  ");  // two trailing blanks: still counted
         if (edit == 1) line[26] = ' ';         // a blank in a count: counted once updated
@@ -570,7 +570,9 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
     CrowdedTally make(seed);
     const bool few_short = seed % 3 == 0;
     // Some large enough that a column's entries are sorted in parts.
-    const std::string bytes = make.tally(few_short, seed % 30 == 1);
+    // Every fourth regular, where a session given a hint updates its line without the
+    // look-up that other tallies take.
+    const std::string bytes = make.tally(few_short, seed % 30 == 1, seed % 4 != 2);
     TallyStore map, lines;
     load(bytes, true, map);
     load(bytes, false, lines);

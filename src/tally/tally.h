@@ -127,8 +127,9 @@ TallyOutcome tally_session_further(TallyStore& store, const UserName& name, std:
                                                          std::uint16_t count, const TallyHint& hint = {}) {
   using namespace tally_layout;
   const TallyIndex& index = store.index;
-  // A hint is given only where the map is used.
-  if (hint.given && index.regular && index_applies(index, name.view(), hint.hash)) {
+  // A hint is given only where the map is used. Where counted lines are in groups, their
+  // changes of counts are told to the map (tally_session_further).
+  if (hint.given && index.regular && !counts_move_groups(index) && index_applies(index, name.view(), hint.hash)) {
     const std::size_t position = find_user_line(store.image, index, name.view(), hint.hash);
     if (position != std::string::npos) {
       char* const line = store.image.bytes.data() + position;
