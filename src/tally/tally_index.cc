@@ -398,7 +398,8 @@ void refresh_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup
 }
 
 // Refreshed once the members that moved, or the entries they left, are many: `moved`
-// costs about 48 bytes a member.
+// costs about 48 bytes a member. (Waiting for 4096 at least made the short-name board
+// of 1M sessions slower, 490 against 436 ms: a larger `moved` costs each change more.)
 void maybe_rebuild_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
   const ShiftedGroup::Column& column = group.columns[k];
   if (column.moved.size() * 16 > column.entries.size() + 16 * kGroupLeast ||
@@ -1019,10 +1020,7 @@ void windows_after_update(const TallyImage& image, TallyIndex& index, std::size_
 GroupedCounts grouped_before_update(const TallyImage& image, TallyIndex& index, std::size_t position) {
   GroupedCounts before;
   before.group = group_of(index.shifted, shifted_key(image.bytes.data(), position));
-  if (before.group == nullptr) return before;
-  for (std::size_t k = 1; k < kPastCounts; ++k) {
-    if (before.group->columns[k].built) before.tags[k] = window_tag(image.bytes.data(), position, k);
-  }
+  if (before.group != nullptr) std::memcpy(before.digits, image.bytes.data() + position + kTotalOffset, 10);
   return before;
 }
 
@@ -1030,14 +1028,23 @@ void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_
                           const GroupedCounts& before) {
   if (before.group == nullptr) return;
   ShiftedGroup& group = *before.group;
-  for (std::size_t k = 1; k < kPastCounts; ++k) {
+  const char* const line = image.bytes.data() + position;
+  // The 25 characters at column k take in the first k digits: only the columns past the
+  // first digit that changed move, most often the fifth alone (the total's last digit).
+  std::size_t changed = 0;
+  while (changed < 10 && line[kTotalOffset + changed] == before.digits[changed]) ++changed;
+  for (std::size_t k = changed + 1; k < kPastCounts; ++k) {
     ShiftedGroup::Column& column = group.columns[k];
     if (!column.built) continue;
+    char old_text[kNameWidth];
+    std::memcpy(old_text, line + k, kNameWidth);
+    std::memcpy(old_text + kNameWidth - k, before.digits, k);
+    const std::uint32_t old_tag = static_cast<std::uint32_t>(tag_of(name_field_hash(old_text)));
     const std::uint32_t tag = window_tag(image.bytes.data(), position, k);
-    if (tag == before.tags[k]) continue;
+    if (tag == old_tag) continue;
     // A member whose entry is in `entries` leaves it there, to be left at the next
     // look-up that meets it.
-    column.moved.erase(entry_of(before.tags[k], position));
+    column.moved.erase(entry_of(old_tag, position));
     column.moved.insert(entry_of(tag, position));
     maybe_rebuild_column(image, index.shifted, group, k);
   }

@@ -316,11 +316,11 @@ void expect_user_line(const TallyIndex& index, std::uint64_t hash);
 // line). Changes nothing.
 void fetch_user_line(const TallyImage& image, const TallyIndex& index, std::uint64_t hash);
 
-// The tags of a counted read's 25 characters at each column of its group built, taken
-// before its counts change in place (grouped_before_update).
+// A counted read's group and its ten digits, taken before its counts change in place
+// (grouped_before_update).
 struct GroupedCounts {
   ShiftedGroup* group = nullptr;  // none: the read is in no group
-  std::uint32_t tags[11] = {};
+  char digits[10] = {};
 };
 
 // Whether a change of counts must be told to the map: when some counted reads are in
