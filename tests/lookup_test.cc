@@ -316,6 +316,27 @@ std::string findings_text(const TallyStore& store) {
   return all;
 }
 
+// One session of `wanted` in the tally with the map and in the one read line by line,
+// the map's look-up given a hint first when `hinted`: both give the same outcome and
+// leave the same bytes. The map's outcome in `out`; `from` is the tally as loaded.
+void same_session(TallyStore& map, TallyStore& lines, const std::string& wanted, std::uint16_t count, bool hinted,
+                  const std::string& shown, const std::string& from, TallyOutcome& out) {
+  UserName name;
+  std::memcpy(name.chars, wanted.data(), UserName::kSize);
+  const TallyHint hint = hinted ? tally_hint_slot(map, name) : TallyHint{};
+  out = tally_session(map, name, count, hint);
+  const TallyOutcome b = tally_session(lines, name, count);
+  ASSERT_EQ(out.kind, b.kind) << shown;
+  ASSERT_EQ(std::string(out.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
+  ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << from;
+}
+
+// Whether a session of `wanted` updated a line that holds it further along than its name
+// field.
+bool found_further(const TallyOutcome& outcome, const std::string& wanted) {
+  return outcome.kind == TallyOutcome::updated && std::memcmp(outcome.name, wanted.data(), UserName::kSize) != 0;
+}
+
 TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
   int shifted = 0, regular = 0, made_regular = 0;
   // Names found at a shifted column by a walk of the counted reads, by one the filter of
@@ -334,21 +355,15 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
     const bool regular_at_first = map.index.regular;
     for (int session = 0; session < 50; ++session) {
       const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
-      UserName name;
-      std::memcpy(name.chars, wanted.data(), UserName::kSize);
       const std::uint16_t count = make.count();
-      const TallyHint hint = session % 2 ? tally_hint_slot(map, name) : TallyHint{};
       int& found_shifted = map.index.shifted.built      ? shifted_mapped
                            : map.index.shifted.filtered ? shifted_filtered
                                                         : shifted_walked;
-      const TallyOutcome a = tally_session(map, name, count, hint);
-      const TallyOutcome b = tally_session(lines, name, count);
       const std::string shown =
           "seed " + std::to_string(seed) + ", session " + std::to_string(session) + ", [" + wanted + "]";
-      ASSERT_EQ(a.kind, b.kind) << shown;
-      ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
-      ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
-      if (a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, UserName::kSize) != 0) {
+      TallyOutcome a;
+      ASSERT_NO_FATAL_FAILURE(same_session(map, lines, wanted, count, session % 2 != 0, shown, bytes, a));
+      if (found_further(a, wanted)) {
         ++shifted;
         ++found_shifted;
       }
@@ -579,19 +594,13 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
     ASSERT_TRUE(map.index.usable) << seed;
     for (int session = 0; session < 500; ++session) {
       const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
-      UserName name;
-      std::memcpy(name.chars, wanted.data(), UserName::kSize);
       const std::uint16_t count = make.count();
       const bool grouped = !map.index.shifted.groups.empty();
-      const TallyOutcome a =
-          tally_session(map, name, count, session % 2 ? tally_hint_slot(map, name) : TallyHint{});
-      const TallyOutcome b = tally_session(lines, name, count);
       const std::string shown =
           "seed " + std::to_string(seed) + ", session " + std::to_string(session) + ", [" + wanted + "]";
-      ASSERT_EQ(a.kind, b.kind) << shown;
-      ASSERT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
-      ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << bytes;
-      found_grouped += grouped && a.kind == TallyOutcome::updated && std::memcmp(a.name, name.chars, 25) != 0;
+      TallyOutcome a;
+      ASSERT_NO_FATAL_FAILURE(same_session(map, lines, wanted, count, session % 2 != 0, shown, bytes, a));
+      found_grouped += grouped && found_further(a, wanted);
     }
     grouped_from_appends += few_short && !map.index.shifted.groups.empty();
     for (const auto& [key, group] : map.index.shifted.groups) {
@@ -625,26 +634,23 @@ TEST(LookUpMap, LinesOfAGroupWhoseTagsAgreeAreEachFound) {
   TallyStore map, lines;
   load(bytes, true, map);
   load(bytes, false, lines);
-  const auto session = [&](const std::string& wanted) {
-    UserName name;
-    std::memcpy(name.chars, wanted.data(), UserName::kSize);
-    const TallyOutcome a = tally_session(map, name, 1), b = tally_session(lines, name, 1);
-    EXPECT_EQ(a.kind, b.kind) << wanted;
-    EXPECT_EQ(std::string(a.name, UserName::kSize), std::string(b.name, UserName::kSize)) << wanted;
-    EXPECT_EQ(tally_bytes(map), tally_bytes(lines)) << wanted;
-    return a.kind;
-  };
+  TallyOutcome outcome;
   // New names that stand nowhere: their look-ups walk the lines until the map of such
   // names is built, with the group.
-  for (char last = '1'; last <= '6'; ++last) session("Q" + std::string(23, ' ') + last);
+  for (char last = '1'; last <= '6'; ++last) {
+    const std::string wanted = "Q" + std::string(23, ' ') + last;
+    ASSERT_NO_FATAL_FAILURE(same_session(map, lines, wanted, 1, false, wanted, bytes, outcome));
+  }
   ASSERT_FALSE(map.index.shifted.groups.empty());
   // Names that stand at column 1 of none of them: their look-ups read the group's lines
   // one by one until its column 1 is built.
   for (const char* other : {"QQQQQQQQQ", "QQQQQQQQR", "QQQQQQQQS"}) {
-    session(other + std::string(15, ' ') + "0");
+    const std::string wanted = other + std::string(15, ' ') + "0";
+    ASSERT_NO_FATAL_FAILURE(same_session(map, lines, wanted, 1, false, wanted, bytes, outcome));
   }
   for (const std::string& name : {second, first, second, first}) {
-    EXPECT_EQ(session(at_column_1(name)), TallyOutcome::updated) << name;
+    ASSERT_NO_FATAL_FAILURE(same_session(map, lines, at_column_1(name), 1, false, name, bytes, outcome));
+    EXPECT_EQ(outcome.kind, TallyOutcome::updated) << name;
   }
   bool built = false;
   for (const auto& [key, group] : map.index.shifted.groups) built |= group.columns[1].built;

@@ -73,10 +73,6 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
   }
 }
 
-// The update of a line of at least 35 characters at `position`: the name stays as it
-// stands, and only the ten digits of the counts change. The name shown is the line's own
-// first 25 characters (a matched line holds the 25 characters of a name, so it has them).
-// Inline: it runs for every counted session, and a call cost more than its work.
 // Changes the counts of the read at `position` in place, by `write`: in a tally whose map
 // keeps counted reads in groups by their characters (counts_move_groups), a member moves
 // with its new digits.
@@ -91,6 +87,10 @@ template <typename Write>
   grouped_after_update(store.image, store.index, position, before);
 }
 
+// The update of a line of at least 35 characters at `position`: the name stays as it
+// stands, and only the ten digits of the counts change. The name shown is the line's own
+// first 25 characters (a matched line holds the 25 characters of a name, so it has them).
+// Inline: it runs for every counted session, and a call cost more than its work.
 inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total, unsigned old_best,
                                    std::uint16_t count) {
   keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);

@@ -262,17 +262,13 @@ constexpr std::size_t kGroupLeast = 16;
 inline std::uint32_t window_tag(const char* bytes, std::size_t position, std::size_t column) {
   return static_cast<std::uint32_t>(tag_of(name_field_hash(bytes + position + column)));
 }
-inline std::uint64_t entry_of(std::uint32_t tag, std::size_t position) {
-  return std::uint64_t{tag} << 32 | static_cast<std::uint32_t>(position);
-}
-inline std::size_t entry_position(std::uint64_t entry) { return static_cast<std::size_t>(entry & 0xFFFFFFFFu); }
-
-// A column's entry of a member: the tag in the high half, the member's index in
-// `members` in the low; an entry left (kLeft set) holds instead the index of the entry
-// where a look-up goes on, so that one that meets many steps over each once.
+// An entry of a column or of its `moved`: the tag in the high half; in the low, the
+// member's place in `members` (a column's entry) or its position (one of `moved`). A
+// column's entry left (kLeft set) holds instead the index of the entry where a look-up
+// goes on, so that one that meets many steps over each once.
 constexpr std::uint32_t kLeft = 0x80000000u;
-inline std::uint64_t member_entry(std::uint32_t tag, std::size_t member) {
-  return std::uint64_t{tag} << 32 | static_cast<std::uint32_t>(member);
+inline std::uint64_t entry_of(std::uint32_t tag, std::size_t low) {
+  return std::uint64_t{tag} << 32 | static_cast<std::uint32_t>(low);
 }
 inline std::uint32_t entry_low(std::uint64_t entry) { return static_cast<std::uint32_t>(entry); }
 inline std::uint64_t with_low(std::uint64_t entry, std::uint32_t low) { return (entry >> 32) << 32 | low; }
@@ -351,7 +347,7 @@ void build_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& 
   const char* const bytes = image.bytes.data();
   column.entries.reserve(group.members.size());
   for (std::size_t m = 0; m < group.members.size(); ++m) {
-    column.entries.push_back(member_entry(window_tag(bytes, group.members[m], k), m));
+    column.entries.push_back(entry_of(window_tag(bytes, group.members[m], k), m));
   }
   sort_entries(column.entries);
   column.built = true;
@@ -373,13 +369,13 @@ void refresh_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup
   std::vector<std::uint64_t> fresh;  // in order of tag and position, so of place
   fresh.reserve(column.moved.size());
   for (std::uint64_t entry : column.moved) {
-    const std::uint32_t position = static_cast<std::uint32_t>(entry_position(entry));
+    const std::uint32_t position = entry_low(entry);
     const auto at = std::lower_bound(members.begin(), members.end(), position);
     // Not a member: a read of the key still noted, or in a bucket, found there.
     if (at == members.end() || *at != position) continue;
     const std::size_t member = static_cast<std::size_t>(at - members.begin());
     moved[member] = true;
-    fresh.push_back(member_entry(static_cast<std::uint32_t>(entry >> 32), member));
+    fresh.push_back(entry_of(static_cast<std::uint32_t>(entry >> 32), member));
   }
   std::vector<std::uint64_t>& entries = column.entries;
   shifted.group_entries -= entries.size();
@@ -400,7 +396,7 @@ void refresh_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup
 // Refreshed once the members that moved, or the entries they left, are many: `moved`
 // costs about 48 bytes a member. (Waiting for 4096 at least made the short-name board
 // of 1M sessions slower, 490 against 436 ms: a larger `moved` costs each change more.)
-void maybe_rebuild_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
+void maybe_refresh_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group, std::size_t k) {
   const ShiftedGroup::Column& column = group.columns[k];
   if (column.moved.size() * 16 > column.entries.size() + 16 * kGroupLeast ||
       column.left * 2 > column.entries.size()) {
@@ -430,7 +426,7 @@ void group_add(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& gro
     ShiftedGroup::Column& column = group.columns[k];
     if (!column.built) continue;
     column.moved.insert(entry_of(window_tag(image.bytes.data(), position, k), position));
-    maybe_rebuild_column(image, shifted, group, k);
+    maybe_refresh_column(image, shifted, group, k);
   }
 }
 
@@ -475,7 +471,7 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
     build_column(image, shifted, group, k);
   }
   const std::uint32_t tag = static_cast<std::uint32_t>(tag_of(hash));
-  const std::uint64_t from = member_entry(tag, 0);
+  const std::uint64_t from = entry_of(tag, 0);
   std::vector<std::uint64_t>& entries = column.entries;
   // The members under the tag, in file order. One whose counts changed since the build
   // stands in `moved` now; its entry is left here once a look-up meets it.
@@ -499,8 +495,8 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
     }
     ++i;
   }
-  for (auto at = column.moved.lower_bound(entry_of(tag, 0)); at != column.moved.end() && *at >> 32 == tag; ++at) {
-    const std::size_t position = entry_position(*at);
+  for (auto at = column.moved.lower_bound(from); at != column.moved.end() && *at >> 32 == tag; ++at) {
+    const std::size_t position = entry_low(*at);
     if (position >= best) break;
     if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) return position;
   }
@@ -1046,7 +1042,7 @@ void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_
     // look-up that meets it.
     column.moved.erase(entry_of(old_tag, position));
     column.moved.insert(entry_of(tag, position));
-    maybe_rebuild_column(image, index.shifted, group, k);
+    maybe_refresh_column(image, index.shifted, group, k);
   }
 }
 
