@@ -328,7 +328,12 @@ void same_session(TallyStore& map, TallyStore& lines, const std::string& wanted,
   const TallyOutcome b = tally_session(lines, name, count);
   ASSERT_EQ(out.kind, b.kind) << shown;
   ASSERT_EQ(std::string(out.name, UserName::kSize), std::string(b.name, UserName::kSize)) << shown;
-  ASSERT_EQ(tally_bytes(map), tally_bytes(lines)) << shown << "\nfrom\n" << from;
+  ASSERT_EQ(tally_text(map), tally_text(lines)) << shown << "\nfrom\n" << from;
+  // The line's place, which the periods keep, is the same in both, and gives its line.
+  const std::size_t place = tally_line_position(map, out);
+  ASSERT_EQ(place, tally_line_position(lines, b)) << shown << "\nfrom\n" << from;
+  ASSERT_EQ(std::string(tally_line_at(map, place), UserName::kSize), std::string(out.name, UserName::kSize))
+      << shown;
 }
 
 // Whether a session of `wanted` updated a line that holds it further along than its name
@@ -354,7 +359,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
     regular += map.index.regular;
     const bool regular_at_first = map.index.regular;
     for (int session = 0; session < 50; ++session) {
-      const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
+      const std::string wanted = make.wanted(std::string(tally_text(lines)));
       const std::uint16_t count = make.count();
       int& found_shifted = map.index.shifted.built      ? shifted_mapped
                            : map.index.shifted.filtered ? shifted_filtered
@@ -372,7 +377,7 @@ TEST(LookUpMap, AgreesWithReadingLineByLineOnTalliesOfEveryKind) {
     if (map.index.regular && !regular_at_first) {
       ++made_regular;
       TallyStore fresh;
-      load(std::string(tally_bytes(map)), true, fresh);
+      load(std::string(tally_text(map)), true, fresh);
       ASSERT_TRUE(fresh.index.regular) << seed;
     }
     ASSERT_EQ(walk(map), walk(lines)) << seed;
@@ -593,7 +598,7 @@ TEST(LookUpMap, CrowdedTalliesAgreeWithReadingLineByLine) {
     load(bytes, false, lines);
     ASSERT_TRUE(map.index.usable) << seed;
     for (int session = 0; session < 500; ++session) {
-      const std::string wanted = make.wanted(std::string(tally_bytes(lines)));
+      const std::string wanted = make.wanted(std::string(tally_text(lines)));
       const std::uint16_t count = make.count();
       const bool grouped = !map.index.shifted.groups.empty();
       const std::string shown =
@@ -655,6 +660,97 @@ TEST(LookUpMap, LinesOfAGroupWhoseTagsAgreeAreEachFound) {
   bool built = false;
   for (const auto& [key, group] : map.index.shifted.groups) built |= group.columns[1].built;
   EXPECT_TRUE(built);
+}
+
+// Lines cut short, by the dozen, each updated a few times: the whole lines written over
+// them are held apart from the tally's bytes and put in place at once, when no line of
+// another kind is left or a line that cannot be held apart (a NUL after its text, a last
+// line without its line end) is written first. Every session gives what reading the tally
+// line by line gives; the lines keep their places; the bytes written and those kept of
+// the file on disk are the tally's.
+TEST(LookUpMap, LinesWrittenOverShortOnesAgreeWithReadingLineByLine) {
+  int most_apart = 0, settled_early = 0, found_apart_shifted = 0;
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    bench::Random random{seed};
+    // Few letters, so that the cut lines' windows share their chains.
+    const auto name = [&](std::size_t size) {
+      std::string n;
+      for (std::size_t i = 0; i < size; ++i) n += "AB1 "[random.below(4)];
+      n.resize(UserName::kSize, ' ');
+      return n;
+    };
+    std::string bytes = "20261201000000\r\n";
+    const std::size_t count = 20 + random.below(120);
+    const bool with_notes = seed % 3 != 0;  // else the last short line made regular settles them
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string n = name(3 + random.below(8));
+      std::string line = n + (random.below(2) ? "0001200003" : "0000500005");
+      const std::uint32_t kind = random.below(20);
+      if (kind == 0 && with_notes) {
+        line += " a note";  // a counted read with windows after its counts
+      } else if (kind == 1) {
+        line[25 + random.below(10)] = '\0';  // cannot be held apart
+      } else if (kind < 15) {
+        line.resize(25 + random.below(10));
+      }
+      bytes += line + (random.below(3) == 0 ? "\n" : "\r\n");
+      names.push_back(n);
+    }
+    switch (random.below(4)) {
+      case 0: bytes += name(5) + "\n"; break;                               // 25 characters at the end
+      case 1: bytes += name(6).substr(0, 25) + "00"; break;                 // no line end
+      case 2: bytes += name(4) + "00001\r\n" + std::string("\x1a"); break;  // a byte 26 at the end
+      default: break;
+    }
+    TallyStore map, lines;
+    load(bytes, true, map);
+    load(bytes, false, lines);
+    std::vector<std::pair<std::size_t, std::string>> places;
+    for (int session = 0; session < 400; ++session) {
+      std::string wanted;
+      const std::uint32_t pick = random.below(10);
+      if (pick == 0) {
+        wanted = name(4 + random.below(10));  // most often new
+      } else if (pick == 1) {
+        // Over the counts of a line cut short or held apart, once updated.
+        wanted = names[random.below(static_cast<std::uint32_t>(names.size()))].substr(2) + "00";
+      } else {
+        wanted = names[random.below(static_cast<std::uint32_t>(names.size()))];
+      }
+      const std::string shown =
+          "seed " + std::to_string(seed) + ", session " + std::to_string(session) + ", [" + wanted + "]";
+      const bool had_apart = !map.image.rewritten.empty();
+      const std::size_t moves = map.moves.size();
+      TallyOutcome a;
+      ASSERT_NO_FATAL_FAILURE(same_session(map, lines, wanted, 1 + static_cast<std::uint16_t>(session % 3),
+                                           session % 2 != 0, shown, bytes, a));
+      places.emplace_back(tally_line_position(map, a), std::string(a.name, UserName::kSize));
+      most_apart = std::max(most_apart, static_cast<int>(map.image.rewritten.size()));
+      settled_early += had_apart && map.moves.size() > moves;
+      found_apart_shifted += had_apart && pick == 1 && found_further(a, wanted);
+    }
+    ASSERT_EQ(walk(map), walk(lines)) << seed;
+    for (const auto& [place, n] : places) {
+      ASSERT_EQ(std::string(tally_line_at(map, place), UserName::kSize), n) << seed;
+      ASSERT_EQ(std::string(tally_line_at(lines, place), UserName::kSize), n) << seed;
+    }
+    const std::string text = tally_text(lines);
+    for (TallyStore* store : {&map, &lines}) {
+      // The file on disk is the image's bytes with the blocks kept laid over them.
+      std::string disk(tally_bytes(*store).substr(0, store->image.disk_size));
+      disk.resize(store->image.disk_size);
+      for (const FilePiece& piece : tally_disk_pieces(*store))
+        disk.replace(piece.offset, piece.bytes.size(), piece.bytes);
+      ASSERT_EQ(disk, bytes) << seed;
+      write_stamp(*store, 20261226, 10000);
+      EXPECT_TRUE(store->image.rewritten.empty());
+      EXPECT_EQ(std::string(tally_bytes(*store)).substr(16), text.substr(16)) << seed;
+    }
+  }
+  EXPECT_GT(most_apart, 50);
+  EXPECT_GT(settled_early, 20);
+  EXPECT_GT(found_apart_shifted, 100);
 }
 
 }  // namespace

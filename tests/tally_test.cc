@@ -88,7 +88,7 @@ TEST_F(Tally, TheKeptBlocksGiveTheFileAsItLies) {
     }
     write_stamp(store, 20261222, 30000);
     // A byte past the image's end that no piece holds stays a mark the file has not.
-    std::string told(tally_bytes(store));
+    std::string told(tally_text(store));
     told.resize(tally_disk_size(store), '\xff');
     std::size_t end = 0;
     for (const FilePiece& piece : tally_disk_pieces(store)) {
@@ -98,7 +98,7 @@ TEST_F(Tally, TheKeptBlocksGiveTheFileAsItLies) {
       told.replace(piece.offset, piece.bytes.size(), piece.bytes);
     }
     EXPECT_EQ(told, c.tally) << c.what;
-    EXPECT_NE(std::string(tally_bytes(store)), c.tally) << c.what;  // the run did change it
+    EXPECT_NE(std::string(tally_text(store)), c.tally) << c.what;  // the run did change it
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(Tally, ASessionOnACountAbove16BitsIsAddedToItsLow16Bits) {
       tally_session(store, name, static_cast<std::uint16_t>(c.count), TallyHint{});
       char expected[64];
       std::snprintf(expected, sizeof expected, "NIGHT OWL                %05u%05u\r\n", c.new_total, c.new_best);
-      EXPECT_EQ(std::string(tally_bytes(store)).substr(16, 37), expected)
+      EXPECT_EQ(std::string(tally_text(store)).substr(16, 37), expected)
           << c.total << "/" << c.best << " + " << c.count << (use_index ? ", the map" : ", line by line");
     }
   }
@@ -361,7 +361,7 @@ TEST_F(Tally, TheRecorderRecordsSessionsInTheirOrderWithTheirPayloads) {
       recorder.finish(recorded);
       EXPECT_EQ(recorder.last_waiting(), nullptr);
       EXPECT_EQ(got, expected) << use_index << wait;
-      EXPECT_EQ(tally_bytes(store), tally_bytes(direct)) << use_index << wait;
+      EXPECT_EQ(tally_text(store), tally_text(direct)) << use_index << wait;
       EXPECT_EQ(updated.count(), 2u) << use_index << wait;  // NIGHT OWL and BLUE FOX
     }
   }

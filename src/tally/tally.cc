@@ -73,6 +73,48 @@ void read_stamp(const Line& line, LastRunStamp& stamp) {
   }
 }
 
+// The ten digits of the counted read at `position`, about to change: its bytes on disk
+// are kept first, unless the read is held apart (its place was kept when it was).
+inline char* counts_to_change(TallyImage& image, std::size_t position) {
+  char* const text = counted_text(image, position);
+  if (text == image.bytes.data() + position)
+    keep_disk_bytes(image, position + kTotalOffset, position + kUserLineText);
+  return text + kTotalOffset;
+}
+
+// The line of `place` now begins `before` bytes on, where moves came before it: takes
+// `added` (places, each with what its line grew) among the moves.
+void add_moves(TallyStore& store, const std::vector<TallyMove>& added) {
+  std::vector<TallyMove>& moves = store.moves;
+  const std::size_t old_count = moves.size();
+  moves.insert(moves.end(), added.begin(), added.end());
+  std::inplace_merge(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(old_count), moves.end(),
+                     [](const TallyMove& a, const TallyMove& b) { return a.at < b.at; });
+  std::size_t before = 0;
+  for (TallyMove& move : moves) {
+    move.before = before;
+    before += move.delta;
+  }
+}
+
+// Puts the reads held apart in their places in the tally's bytes (settle_rewritten): the
+// map's positions and the lines' places follow. Returns where the read at `position`
+// (one not held apart) begins now.
+std::size_t settle_tally(TallyStore& store, std::size_t position) {
+  if (store.image.rewritten.empty()) return position;
+  std::vector<TallyMove> added;
+  added.reserve(store.image.rewritten.size());
+  const std::vector<ImageShift> shifts = settle_rewritten(store.image);
+  std::size_t moved = position;
+  for (const ImageShift& shift : shifts) {
+    added.push_back(TallyMove{tally_place_of(store, shift.position), shift.delta, 0});
+    if (shift.position < position) moved += shift.delta;
+  }
+  add_moves(store, added);
+  if (store.index.usable) index_after_settle(store.image, store.index, shifts);
+  return moved;
+}
+
 // Changes the counts of the read at `position` in place, by `write`: in a tally whose map
 // keeps counted reads in groups by their characters (counts_move_groups), a member moves
 // with its new digits.
@@ -93,11 +135,10 @@ template <typename Write>
 // Inline: it runs for every counted session, and a call cost more than its work.
 inline TallyOutcome rewrite_counts(TallyStore& store, std::size_t position, unsigned old_total, unsigned old_best,
                                    std::uint16_t count) {
-  keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
-  char* const line = store.image.bytes.data() + position;
+  char* const digits = counts_to_change(store.image, position);
   const NewCounts counts = add_session(old_total, old_best, count);
-  change_counts(store, position, [&] { put_ten_digits(line + kTotalOffset, counts.total, counts.best); });
-  return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
+  change_counts(store, position, [&] { put_ten_digits(digits, counts.total, counts.best); });
+  return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
 }
 
 TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& line, std::uint16_t count) {
@@ -107,9 +148,14 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 
   const NewCounts counts = add_session(old_total, old_best, count);
   const UserLineText new_line = make_user_line(line.text + kNameOffset, counts.total, counts.best);
-  const std::string_view text(new_line.chars, kUserLineText);
-  // A short, hand-edited line: its text gives way to the whole new line, and a line
+  // A short, hand-edited line: its text gives way to the whole new line, held apart from
+  // the bytes until they are settled, where it can be (rewrite_apart)...
+  if (rewrite_apart(store.image, position, line, new_line.chars)) {
+    return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
+  }
+  // ...else written in the bytes (the caller settled them first: settle_before_rewrite), and a line
   // that ran to the end of the input without a line end gets one.
+  const std::string_view text(new_line.chars, kUserLineText);
   const std::size_t end = input_end(store.image);
   const bool ran_to_end = position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
   const std::size_t place = tally_place_of(store, position);
@@ -117,11 +163,21 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   replace_image_bytes(store.image, position, line.length, text);
   if (ran_to_end) replace_image_bytes(store.image, end + text.size() - line.length, 0, "\n");
   // The lines after it moved: their places stay.
-  const TallyMove move{place, store.image.bytes.size() - old_size};
-  store.moves.insert(std::upper_bound(store.moves.begin(), store.moves.end(), move,
-                                      [](const TallyMove& a, const TallyMove& b) { return a.at < b.at; }),
-                     move);
+  add_moves(store, {TallyMove{place, store.image.bytes.size() - old_size, 0}});
   return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
+}
+
+// Whether the update of the short read `line` at `position` cannot hold its line apart
+// (rewrite_apart), so that the reads held apart must first be settled: the position it
+// begins at then.
+std::size_t settle_before_rewrite(TallyStore& store, std::size_t position, Line& line) {
+  if (line.length >= kUserLineText || can_rewrite_apart(store.image, position, line) ||
+      store.image.rewritten.empty()) {
+    return position;
+  }
+  position = settle_tally(store, position);
+  read_image_line(store.image, position, kReadCapacity, &line);
+  return position;
 }
 
 // The update of a line the map found: in a regular tally every user line is 35
@@ -132,20 +188,19 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
 // every other read of the line takes it; the sum of the digits would not give that. Rare:
 // kept out of the common path.
 [[gnu::noinline]] TallyOutcome update_wide_counts(TallyStore& store, std::size_t position, std::uint16_t count) {
-  const char* const line = store.image.bytes.data() + position;
+  const char* const line = counted_text(store.image, position);
   return rewrite_counts(store, position, five_digits(line + kTotalOffset) & 0xFFFFu,
                         five_digits(line + kBestOffset) & 0xFFFFu, count);
 }
 
 [[gnu::always_inline]] inline TallyOutcome update_regular_line(TallyStore& store, std::size_t position,
                                                                std::uint16_t count) {
-  char* const line = store.image.bytes.data() + position;
-  if (!tally_layout::counts_fit_16_bits(line + kTotalOffset)) [[unlikely]] {
+  if (!tally_layout::counts_fit_16_bits(counted_text(store.image, position) + kTotalOffset)) [[unlikely]] {
     return update_wide_counts(store, position, count);
   }
-  keep_disk_bytes(store.image, position + kTotalOffset, position + kUserLineText);
-  change_counts(store, position, [&] { add_session_digits(line + kTotalOffset, count); });
-  return TallyOutcome{TallyOutcome::updated, line + kNameOffset, count};
+  char* const digits = counts_to_change(store.image, position);
+  change_counts(store, position, [&] { add_session_digits(digits, count); });
+  return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
 }
 
 TallyOutcome append_line(TallyStore& store, const UserName& name, std::uint16_t count) {
@@ -314,15 +369,16 @@ bool next_user_line_read(const TallyStore& store, TallyLines& lines, Line* line)
 }
 
 void write_stamp(TallyStore& store, std::int32_t run_date, std::int32_t run_time) {
+  // The stamp is the run's last change: the map has served every look-up, and its memory
+  // goes back before the bytes are settled and the commit copies the tally's old bytes
+  // into the journal (at 1M users and 1M sessions, 139 MB at the peak with the map kept,
+  // 16 MB + 3 x the tally allowing 127). Look-ups after this read the tally line by line.
+  store.index = TallyIndex{};
+  settle_tally(store, 0);
   Line line;
   std::size_t first_line = 0;
   if (read_image_line(store.image, 0, kReadCapacity, &line)) first_line = line.raw_size;
   replace_image_bytes(store.image, 0, first_line, stamp_line(run_date, run_time));
-  // The stamp is the run's last change: the map has served every look-up, and its memory
-  // goes back before the commit copies the tally's old bytes into the journal (at 1M
-  // users and 1M sessions, 139 MB at the peak with the map kept, 16 MB + 3 x the tally
-  // allowing 127). Look-ups after this read the tally line by line.
-  store.index = TallyIndex{};
 }
 
 TallyHint tally_hint_slot(const TallyStore& store, const UserName& name) {
@@ -367,7 +423,7 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   Line line;
   while (next_user_line(store, lines, &line)) {
     if (contains(line.text, line.length, name.view())) {
-      return update_line(store, lines.position - line.raw_size, line, count);
+      return update_line(store, settle_before_rewrite(store, lines.position - line.raw_size, line), line, count);
     }
   }
   return append_line(store, name, count);
@@ -378,9 +434,11 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
 [[gnu::noinline]] TallyOutcome tally_session_anywhere(TallyStore& store, const UserName& name, std::uint16_t count,
                                                       std::uint64_t hash) {
   TallyIndex& index = store.index;
-  const std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
+  std::size_t position = find_name_anywhere(store.image, index, name.view(), hash);
   if (position == std::string::npos) return append_line(store, name, count);
-  // A line as the run writes it keeps no windows, even among reads of other kinds.
+  // A line as the run writes it keeps no windows, even among reads of other kinds; nor does
+  // one held apart, which is one.
+  if (is_rewritten(store.image, position)) return update_regular_line(store, position, count);
   const char* const text = store.image.bytes.data() + position;
   const std::size_t avail = input_end(store.image) - position;
   if (index.regular || regular_line_size(text, avail) != 0) return update_regular_line(store, position, count);
@@ -396,12 +454,24 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   Line line;
   read_image_line(store.image, position, kReadCapacity, &line);
   if (line.length < kUserLineText) {
-    // The whole line written over a short one moves every byte after it: the map's
-    // positions past it move as well, or, where the reads after it may have changed, the
-    // map is built anew.
+    windows_before_rewrite(index, position);
+    if (can_rewrite_apart(store.image, position, line)) {
+      // Held apart, the whole line written is a counted read like any other, and nothing
+      // moves until the last read of another kind is gone: the bytes are settled then, once,
+      // and the tally is regular.
+      update_line(store, position, line, count);
+      odd_read_now_regular(store.image, index, position);
+      if (index.odd_reads == 0 && store.image.first_mark == std::string::npos) {
+        position = settle_tally(store, position);
+      }
+      return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
+    }
+    // Written in the bytes, the whole line moves every byte after it: the map's positions
+    // past it move as well, or, where the reads after it may have changed, the map is
+    // built anew.
+    position = settle_before_rewrite(store, position, line);
     const std::size_t old_end = position + line.raw_size;
     const std::size_t old_size = store.image.bytes.size();
-    windows_before_rewrite(store.image, index, position);
     const TallyOutcome outcome = update_line(store, position, line, count);
     if (!rewritten_in_place(store.image, index, position, old_end, old_size)) build_tally_index(store.image, index);
     return outcome;

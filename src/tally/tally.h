@@ -3,8 +3,10 @@
 // rankings, writes the new stamp, and hands the new bytes to the commit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +44,11 @@ inline constexpr const char* kTallyName = "VELTRIX.DAT";
 inline constexpr const char* kNewTallyName = "VELTRIX.NEW";
 
 // A whole line written over a short read moved every byte after it `delta` bytes on. `at`:
-// the line's place (tally_line_position).
+// the line's place (tally_line_position); `before`: what the moves before it added.
 struct TallyMove {
   std::size_t at;
   std::size_t delta;
+  std::size_t before;
 };
 
 // The store. Its members belong to the functions below.
@@ -156,13 +159,12 @@ inline std::size_t tally_line_position(const TallyStore& store, const TallyOutco
   return store.moves.empty() ? position : tally_place_of(store, position);
 }
 
-// Where the line of place `place` begins in the tally's bytes now.
+// Where the line of place `place` begins in the tally's bytes now: its name stands there.
 inline const char* tally_line_at(const TallyStore& store, std::size_t place) {
   std::size_t position = place;
-  for (const TallyMove& move : store.moves) {
-    if (move.at >= place) break;
-    position += move.delta;
-  }
+  const auto after = std::lower_bound(store.moves.begin(), store.moves.end(), place,
+                                      [](const TallyMove& move, std::size_t at) { return move.at < at; });
+  if (after != store.moves.begin()) position += std::prev(after)->before + std::prev(after)->delta;
   return store.image.bytes.data() + position;
 }
 
@@ -287,8 +289,12 @@ inline bool tally_starts_with(const TallyStore& store, std::string_view mark) {
   return std::string_view(store.image.bytes).starts_with(mark);
 }
 
-// The tally's bytes as the run leaves them, for the commit.
+// The tally's bytes as the run leaves them, for the commit, once the stamp is written
+// (lines written over short ones are put in their places then).
 inline std::string_view tally_bytes(const TallyStore& store) { return store.image.bytes; }
+
+// A copy of what the tally holds now, at any point of the run.
+inline std::string tally_text(const TallyStore& store) { return settled_bytes(store.image); }
 
 // The tally on disk, for the commit: its length, and its bytes where they may differ from
 // tally_bytes (see disk_pieces).

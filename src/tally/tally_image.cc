@@ -11,8 +11,6 @@
 namespace veltrix {
 namespace {
 
-constexpr char kEndOfFileMark = 26;
-
 void find_first_mark(TallyImage& image) { image.first_mark = image.bytes.find(kEndOfFileMark); }
 
 }  // namespace
@@ -99,10 +97,140 @@ inline bool own_kind_of_line(const char* p, std::size_t avail, Line* line) {
 bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity, Line* line) {
   const std::size_t end = input_end(image);
   if (position >= end) return false;
+  if (is_rewritten(image, position)) [[unlikely]] {
+    const RewrittenRead& read = rewritten_read(image, position);
+    line->text = read.text;
+    line->length = kUserLineText;
+    line->line_end = true;
+    line->raw_size = read.raw;
+    line->slack = false;
+    return true;
+  }
   const char* p = image.bytes.data() + position;
   // The line and its end, 37 characters at most, fit a read of this capacity.
   if (capacity >= kUserLineText + 3 && own_kind_of_line(p, end - position, line)) return true;
   return split_line(p, image.bytes.data() + end, capacity, line);
+}
+
+namespace {
+
+std::size_t rewritten_home(const TallyImage& image, std::size_t position) {
+  return static_cast<std::size_t>((position * 0x9E3779B97F4A7C15ull) >> 32) & (image.rewritten_slots.size() - 1);
+}
+
+void enter_rewritten(TallyImage& image, std::uint32_t index) {
+  const std::size_t mask = image.rewritten_slots.size() - 1;
+  std::size_t at = rewritten_home(image, image.rewritten[index].position);
+  while (image.rewritten_slots[at] != 0) at = (at + 1) & mask;
+  image.rewritten_slots[at] = index + 1;
+}
+
+}  // namespace
+
+const RewrittenRead& rewritten_read(const TallyImage& image, std::size_t position) {
+  const std::size_t mask = image.rewritten_slots.size() - 1;
+  for (std::size_t at = rewritten_home(image, position);; at = (at + 1) & mask) {
+    const RewrittenRead& read = image.rewritten[image.rewritten_slots[at] - 1];
+    if (read.position == position) return read;
+  }
+}
+
+bool can_rewrite_apart(const TallyImage& image, std::size_t position, const Line& read) {
+  const std::size_t tail = read.raw_size - read.length;
+  const char* const after = image.bytes.data() + position + read.length;
+  const bool own_line_end =
+      read.line_end && ((tail == 1 && after[0] == '\n') || (tail == 2 && after[0] == '\r' && after[1] == '\n'));
+  // The byte 26 goes where the counts began, in the read's text or on its line end; the
+  // image's last byte stays what it is, for an appended line looks at it. Settling the
+  // image changes none of this but for a read past the positions of 32 bits, which stays
+  // past them.
+  return own_line_end && read.length >= tally_layout::kNameWidth && read.length < kUserLineText &&
+         position + read.raw_size < UINT32_MAX && position + tally_layout::kNameWidth + 1 < image.bytes.size();
+}
+
+bool rewrite_apart(TallyImage& image, std::size_t position, const Line& read, const char* line) {
+  if (!can_rewrite_apart(image, position, read)) return false;
+  const std::size_t tail = read.raw_size - read.length;
+  const char* const after = image.bytes.data() + position + read.length;
+  RewrittenRead written;
+  written.position = static_cast<std::uint32_t>(position);
+  written.raw = static_cast<std::uint8_t>(read.raw_size);
+  written.size = static_cast<std::uint8_t>(kUserLineText + tail);
+  std::memcpy(written.text, line, kUserLineText);
+  std::memcpy(written.text + kUserLineText, after, tail);
+  keep_disk_bytes(image, position, position + read.raw_size);
+  image.bytes[position + tally_layout::kNameWidth] = kEndOfFileMark;
+  image.rewritten.push_back(written);
+  if ((image.rewritten.size() + 1) * 2 > image.rewritten_slots.size()) {
+    image.rewritten_slots.assign(image.rewritten_slots.empty() ? 16 : 2 * image.rewritten_slots.size(), 0);
+    for (std::uint32_t i = 0; i < image.rewritten.size(); ++i) enter_rewritten(image, i);
+  } else {
+    enter_rewritten(image, static_cast<std::uint32_t>(image.rewritten.size() - 1));
+  }
+  return true;
+}
+
+namespace {
+
+// Lays the reads held apart, in order of position, over the image's bytes at `data`: its
+// `old_size` bytes, with room for as many more as they grow by, `growth`. From the last
+// read back, each stretch after a read goes to its place, then the read.
+void lay_rewritten(char* data, std::size_t old_size, std::size_t growth, const std::vector<RewrittenRead>& reads) {
+  std::size_t from_end = old_size, to_end = old_size + growth;
+  for (std::size_t i = reads.size(); i-- > 0;) {
+    const RewrittenRead& read = reads[i];
+    const std::size_t stretch = from_end - (read.position + read.raw);
+    to_end -= stretch;
+    std::memmove(data + to_end, data + read.position + read.raw, stretch);
+    to_end -= read.size;
+    std::memcpy(data + to_end, read.text, read.size);
+    from_end = read.position;
+  }
+}
+
+std::size_t growth_of(const std::vector<RewrittenRead>& reads) {
+  std::size_t growth = 0;
+  for (const RewrittenRead& read : reads) growth += std::size_t{read.size} - read.raw;
+  return growth;
+}
+
+bool by_position(const RewrittenRead& a, const RewrittenRead& b) { return a.position < b.position; }
+
+}  // namespace
+
+std::vector<ImageShift> settle_rewritten(TallyImage& image) {
+  std::vector<ImageShift> shifts;
+  std::vector<RewrittenRead>& rewritten = image.rewritten;
+  if (rewritten.empty()) return shifts;
+  std::sort(rewritten.begin(), rewritten.end(), by_position);
+  const std::size_t growth = growth_of(rewritten);
+  // Every byte from the first on moves.
+  keep_disk_bytes(image, rewritten.front().position, image.disk_size);
+  BigBytes& bytes = image.bytes;
+  const std::size_t old_size = bytes.size();
+  if (old_size + growth > bytes.capacity() && !bytes.reserve(std::max(old_size + growth, 2 * bytes.capacity()))) {
+    throw std::bad_alloc();
+  }
+  bytes.grown_by(growth);
+  lay_rewritten(bytes.data(), old_size, growth, rewritten);
+  if (image.first_mark != std::string::npos) image.first_mark += growth;
+  shifts.reserve(rewritten.size());
+  for (const RewrittenRead& read : rewritten) {
+    shifts.push_back(ImageShift{read.position, std::size_t{read.size} - read.raw});
+  }
+  rewritten.clear();
+  image.rewritten_slots.clear();
+  return shifts;
+}
+
+std::string settled_bytes(const TallyImage& image) {
+  std::vector<RewrittenRead> reads = image.rewritten;
+  std::sort(reads.begin(), reads.end(), by_position);
+  const std::size_t growth = growth_of(reads);
+  std::string bytes(image.bytes);
+  bytes.resize(bytes.size() + growth);
+  lay_rewritten(bytes.data(), image.bytes.size(), growth, reads);
+  return bytes;
 }
 
 void replace_image_bytes(TallyImage& image, std::size_t position, std::size_t size, std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,23 @@ namespace veltrix {
 // from 62 to 56 MB (113 to 109 MB with 1M sessions) in the same time.
 constexpr std::size_t kKeptBlock = 512;
 
+// The byte that ends a DOS file's input where it stands.
+constexpr char kEndOfFileMark = 26;
+
+// A short read that a session's whole line was written over, held apart from the image's
+// bytes until they are settled (settle_rewritten): a line written over a short read moves
+// every byte after it, and on a tally of 20k lines cut short, each rewritten once, moving
+// them (and every place the map keeps past them) took the run 6.7 s, 32 s at 40k. In the
+// image the read keeps its name, and a byte 26 stands where its counts began: before the
+// input's end no read holds one, so a read whose character 25 is a byte 26 is one of
+// these.
+struct RewrittenRead {
+  std::uint32_t position;  // where the read begins
+  std::uint8_t raw;        // the bytes it took in the image
+  std::uint8_t size;       // of `text`: the line written, then the read's line end
+  char text[tally_layout::kUserLineText + 2];
+};
+
 struct TallyImage {
   BigBytes bytes;                              // the file as this run has changed it
   std::size_t first_mark = std::string::npos;  // first byte 26: the input ends there
@@ -36,6 +54,9 @@ struct TallyImage {
                                                // then a 1 for the bytes past the file's end
   std::vector<std::size_t> kept_blocks;        // those blocks, in the order kept
   BigBufferString kept_bytes;                  // their bytes on disk, kKeptBlock each
+  std::vector<RewrittenRead> rewritten;        // in the order written
+  // Open addressing: each read of `rewritten` by its position, as its index + 1; 0 free.
+  std::vector<std::uint32_t> rewritten_slots;
 };
 
 // Takes the file's bytes as the image, dropping one byte 26 that is the file's last byte
@@ -75,6 +96,55 @@ void image_on_disk(TallyImage& image);
 inline std::size_t input_end(const TallyImage& image) {
   return image.first_mark < image.bytes.size() ? image.first_mark : image.bytes.size();
 }
+
+// Whether the read that begins at `position` is held apart (RewrittenRead).
+inline bool is_rewritten(const TallyImage& image, std::size_t position) {
+  const std::size_t at = position + tally_layout::kNameWidth;
+  return at < input_end(image) && image.bytes[at] == kEndOfFileMark;
+}
+
+// The read held apart that begins at `position` (is_rewritten).
+const RewrittenRead& rewritten_read(const TallyImage& image, std::size_t position);
+
+// The 35 characters of the counted read at `position` (a name and two counts of digits):
+// in the image, or held apart. Inline: every update and every look-up at a shifted column
+// reads them.
+inline const char* counted_text(const TallyImage& image, std::size_t position) {
+  const char* const p = image.bytes.data() + position;
+  if (p[tally_layout::kNameWidth] != kEndOfFileMark) [[likely]]
+    return p;
+  return rewritten_read(image, position).text;
+}
+inline char* counted_text(TallyImage& image, std::size_t position) {
+  return const_cast<char*>(counted_text(static_cast<const TallyImage&>(image), position));
+}
+
+// Whether a line can be written over the short read `read` at `position` held apart from
+// the bytes: the read holds a name, a line end of its own follows its text at once (not a
+// NUL, not the input's end), and its place in the image is neither its last 26 bytes nor
+// past the positions of 32 bits. Where it cannot, the caller settles the image and writes
+// the line in its bytes.
+bool can_rewrite_apart(const TallyImage& image, std::size_t position, const Line& read);
+
+// Writes the line `line` (35 characters) over the short read `read` at `position`, held
+// apart from the bytes: nothing moves. False, with nothing changed, where it cannot be
+// (can_rewrite_apart).
+bool rewrite_apart(TallyImage& image, std::size_t position, const Line& read, const char* line);
+
+// Where the bytes after a read held apart moved when it was settled: `delta` bytes on,
+// from the read at `position` (as it stood before the settling) on.
+struct ImageShift {
+  std::size_t position;
+  std::size_t delta;
+};
+
+// Puts every read held apart in its place in the bytes, in one pass: the bytes after each
+// move by what it grew. Returns the moves in order of position.
+std::vector<ImageShift> settle_rewritten(TallyImage& image);
+
+// A copy of the image's bytes with the reads held apart in their places: what the file
+// would hold were the image settled now.
+std::string settled_bytes(const TallyImage& image);
 
 // One read of `capacity` at byte offset `position`. False at the end of the input.
 bool read_image_line(const TallyImage& image, std::size_t position, std::size_t capacity, Line* line);

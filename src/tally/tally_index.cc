@@ -154,6 +154,18 @@ inline void mark_window(TallyWindows& windows, std::uint64_t hash) {
   windows.filter[bit / 64] |= std::uint64_t{1} << bit % 64;
 }
 
+// Takes the dropped nodes (kDropped) that `*link` leads to out of the chain of `head`;
+// `before` is the node + 1 whose `next` is `link`, 0 for the head's. A read's windows are
+// dropped without a walk of their chains, and leave them as a walk passes them: dropping
+// the windows of 40k lines cut short, each rewritten once, walked chains of thousands.
+inline void pass_dropped(TallyWindows& windows, TallyChainHead& head, std::uint32_t* link, std::uint32_t before) {
+  while (*link != 0 && windows.nodes[*link - 1].window == kDropped) {
+    const std::uint32_t gone = *link;
+    *link = windows.nodes[gone - 1].next;
+    if (head.last == gone) head.last = before;
+  }
+}
+
 // Puts node `n` into the chain of its window's text, in file order.
 void link_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n) {
   TallyWindows::Node& node = windows.nodes[n];
@@ -170,7 +182,12 @@ void link_window(const TallyImage& image, TallyWindows& windows, std::uint32_t n
     return;
   }
   std::uint32_t* link = &head.first;
-  while (*link != 0 && windows.nodes[*link - 1].read < node.read) link = &windows.nodes[*link - 1].next;
+  std::uint32_t before = 0;
+  for (pass_dropped(windows, head, link, before); *link != 0 && windows.nodes[*link - 1].read < node.read;
+       pass_dropped(windows, head, link, before)) {
+    before = *link;
+    link = &windows.nodes[*link - 1].next;
+  }
   node.next = *link;
   *link = n + 1;
   if (node.next == 0) head.last = n + 1;
@@ -181,7 +198,8 @@ void unlink_window(const TallyImage& image, TallyWindows& windows, std::uint32_t
   const std::uint64_t key = chain_key(hash_of(image.bytes.data() + windows.nodes[n].window));
   TallyChainHead& head = windows.heads[find_head(windows.heads, key)];
   std::uint32_t before = 0;  // the node before it + 1
-  for (std::uint32_t* link = &head.first; *link != 0; link = &windows.nodes[*link - 1].next) {
+  for (std::uint32_t* link = &head.first; pass_dropped(windows, head, link, before), *link != 0;
+       link = &windows.nodes[*link - 1].next) {
     if (*link == n + 1) {
       *link = windows.nodes[n].next;
       if (head.last == n + 1) head.last = before;
@@ -213,14 +231,16 @@ void chain_windows(const TallyImage& image, TallyWindows& windows) {
 }
 
 // The first read before `best` whose kept window holds `name`, else `best`.
-std::size_t find_in_windows(const TallyImage& image, const TallyWindows& windows, std::string_view name,
+std::size_t find_in_windows(const TallyImage& image, TallyWindows& windows, std::string_view name,
                             std::uint64_t hash, std::size_t best) {
-  const TallyChainHead& head = windows.heads[find_head(windows.heads, chain_key(hash))];
-  for (std::uint32_t n = head.first; n != 0;) {
-    const TallyWindows::Node& node = windows.nodes[n - 1];
+  TallyChainHead& head = windows.heads[find_head(windows.heads, chain_key(hash))];
+  std::uint32_t before = 0;
+  for (std::uint32_t* link = &head.first; pass_dropped(windows, head, link, before), *link != 0;) {
+    const TallyWindows::Node& node = windows.nodes[*link - 1];
     if (node.read >= best) break;
     if (same_name(image.bytes.data() + node.window, name.data())) return node.read;
-    n = node.next;
+    before = *link;
+    link = &windows.nodes[*link - 1].next;
   }
   return best;
 }
@@ -259,8 +279,8 @@ constexpr std::size_t kGroupLeast = 16;
 
 // The tag under which a column's entries keep the counted read at `position`: of the
 // hash of its 25 characters from column `column`, as a look-up of them takes it.
-inline std::uint32_t window_tag(const char* bytes, std::size_t position, std::size_t column) {
-  return static_cast<std::uint32_t>(tag_of(name_field_hash(bytes + position + column)));
+inline std::uint32_t window_tag(const TallyImage& image, std::size_t position, std::size_t column) {
+  return static_cast<std::uint32_t>(tag_of(name_field_hash(counted_text(image, position) + column)));
 }
 // An entry of a column or of its `moved`: the tag in the high half; in the low, the
 // member's place in `members` (a column's entry) or its position (one of `moved`). A
@@ -344,10 +364,9 @@ void build_column(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& 
   column.entries.clear();
   column.moved.clear();
   column.left = 0;
-  const char* const bytes = image.bytes.data();
   column.entries.reserve(group.members.size());
   for (std::size_t m = 0; m < group.members.size(); ++m) {
-    column.entries.push_back(entry_of(window_tag(bytes, group.members[m], k), m));
+    column.entries.push_back(entry_of(window_tag(image, group.members[m], k), m));
   }
   sort_entries(column.entries);
   column.built = true;
@@ -425,7 +444,7 @@ void group_add(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& gro
   for (std::size_t k = 1; k < kPastCounts; ++k) {
     ShiftedGroup::Column& column = group.columns[k];
     if (!column.built) continue;
-    column.moved.insert(entry_of(window_tag(image.bytes.data(), position, k), position));
+    column.moved.insert(entry_of(window_tag(image, position, k), position));
     maybe_refresh_column(image, shifted, group, k);
   }
 }
@@ -434,7 +453,6 @@ void group_add(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& gro
 // column `k`, else `best`. Builds the column's index at its first look-up.
 std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, ShiftedGroup& group,
                           std::string_view name, std::uint64_t hash, std::size_t k, std::size_t best) {
-  const char* const bytes = image.bytes.data();
   ShiftedGroup::Column& column = group.columns[k];
   column.used = ++shifted.group_clock;
   // The members read one by one, in file order, from the name's first place on: what a
@@ -444,7 +462,7 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
     for (std::uint32_t member : group.members) {
       ++column.read;
       if (member >= best) break;
-      if (std::memcmp(bytes + member + k, name.data(), kNameWidth) == 0) return std::size_t{member};
+      if (std::memcmp(counted_text(image, member) + k, name.data(), kNameWidth) == 0) return std::size_t{member};
     }
     return best;
   };
@@ -485,11 +503,11 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
     }
     const std::size_t position = group.members[low];
     if (position >= best) break;
-    if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) {
+    if (std::memcmp(counted_text(image, position) + k, name.data(), kNameWidth) == 0) {
       best = position;
       break;
     }
-    if (window_tag(bytes, position, k) != tag) {
+    if (window_tag(image, position, k) != tag) {
       entries[i] = with_low(entries[i], kLeft | static_cast<std::uint32_t>(i + 1));
       ++column.left;
     }
@@ -498,7 +516,7 @@ std::size_t find_in_group(const TallyImage& image, TallyShifted& shifted, Shifte
   for (auto at = column.moved.lower_bound(from); at != column.moved.end() && *at >> 32 == tag; ++at) {
     const std::size_t position = entry_low(*at);
     if (position >= best) break;
-    if (std::memcmp(bytes + position + k, name.data(), kNameWidth) == 0) return position;
+    if (std::memcmp(counted_text(image, position) + k, name.data(), kNameWidth) == 0) return position;
   }
   return best;
 }
@@ -763,7 +781,7 @@ std::size_t walk_shifted(const TallyImage& image, TallyIndex& index, std::string
     std::uint64_t word;
     std::memcpy(&word, bytes + at + 10, 8);
     for (std::size_t k = 1; k <= last_column; ++k) {
-      if (word == words[k] && std::memcmp(bytes + at + k, name.data(), kNameWidth) == 0) return true;
+      if (word == words[k] && std::memcmp(counted_text(image, at) + k, name.data(), kNameWidth) == 0) return true;
     }
     return false;
   };
@@ -814,7 +832,6 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
   take_pending(image, index.shifted);
   TallyShifted& shifted = index.shifted;
   const std::size_t last_column = last_shifted_column(name);
-  const char* const bytes = image.bytes.data();
   for (std::size_t k = 1; k <= last_column; ++k) {
     // At column k the name's characters 10 - k to 24 - k lie on the field's 10 to 24.
     const std::uint64_t hash = hash_of_fifteen(name.data() + 10 - k);
@@ -824,7 +841,7 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
     for (std::size_t i = shifted.starts[bucket]; i < shifted.starts[bucket + 1]; ++i) {
       const std::size_t line = shifted.sorted[i];
       if (line == kGone || line >= best) break;
-      if (std::memcmp(bytes + line + k, want, kNameWidth) == 0) {
+      if (std::memcmp(counted_text(image, line) + k, want, kNameWidth) == 0) {
         best = line;
         break;
       }
@@ -833,7 +850,7 @@ std::size_t find_shifted(const TallyImage& image, TallyIndex& index, std::string
       for (std::uint32_t n = shifted.added_heads[hash & (shifted.added_heads.size() - 1)]; n != 0;
            n = shifted.added_next[n - 1]) {
         const std::size_t line = shifted.added_lines[n - 1];
-        if (line < best && std::memcmp(bytes + line + k, want, kNameWidth) == 0) best = line;
+        if (line < best && std::memcmp(counted_text(image, line) + k, want, kNameWidth) == 0) best = line;
       }
     }
     if (ShiftedGroup* group = group_of(shifted, hash)) {
@@ -918,7 +935,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
     const std::size_t size = regular_line_size(bytes + position, end - position);
     if (size != 0) {
       enter_counted(position);
-      const char* const digits = bytes + position + kTotalOffset;
+      const char* const digits = counted_text(image, position) + kTotalOffset;
       at_ceiling += static_cast<std::size_t>(tally_layout::total_key(digits) >= tally_layout::kCountCeilingKey) |
                     static_cast<std::size_t>(tally_layout::best_key(digits) > tally_layout::kCountCeilingKey);
       position += size;
@@ -1016,7 +1033,7 @@ void windows_after_update(const TallyImage& image, TallyIndex& index, std::size_
 GroupedCounts grouped_before_update(const TallyImage& image, TallyIndex& index, std::size_t position) {
   GroupedCounts before;
   before.group = group_of(index.shifted, shifted_key(image.bytes.data(), position));
-  if (before.group != nullptr) std::memcpy(before.digits, image.bytes.data() + position + kTotalOffset, 10);
+  if (before.group != nullptr) std::memcpy(before.digits, counted_text(image, position) + kTotalOffset, 10);
   return before;
 }
 
@@ -1024,7 +1041,7 @@ void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_
                           const GroupedCounts& before) {
   if (before.group == nullptr) return;
   ShiftedGroup& group = *before.group;
-  const char* const line = image.bytes.data() + position;
+  const char* const line = counted_text(image, position);
   // The 25 characters at column k take in the first k digits: only the columns past the
   // first digit that changed move, most often the fifth alone (the total's last digit).
   std::size_t changed = 0;
@@ -1036,7 +1053,7 @@ void grouped_after_update(const TallyImage& image, TallyIndex& index, std::size_
     std::memcpy(old_text, line + k, kNameWidth);
     std::memcpy(old_text + kNameWidth - k, before.digits, k);
     const std::uint32_t old_tag = static_cast<std::uint32_t>(tag_of(name_field_hash(old_text)));
-    const std::uint32_t tag = window_tag(image.bytes.data(), position, k);
+    const std::uint32_t tag = window_tag(image, position, k);
     if (tag == old_tag) continue;
     // A member whose entry is in `entries` leaves it there, to be left at the next
     // look-up that meets it.
@@ -1058,14 +1075,11 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
 
 namespace {
 
-// Takes every window of the read `windows.reads[read]` out of its chain, as its text
-// stands now, for good.
-void drop_windows(const TallyImage& image, TallyWindows& windows, std::size_t read) {
+// Takes every window of the read `windows.reads[read]` out of the look-ups, for good: each
+// leaves its chain as a walk passes it (pass_dropped).
+void drop_windows(TallyWindows& windows, std::size_t read) {
   TallyWindows::Read& kept = windows.reads[read];
-  for (std::uint32_t n = kept.first; n < kept.first + kept.count; ++n) {
-    unlink_window(image, windows, n);
-    windows.nodes[n].window = kDropped;
-  }
+  for (std::uint32_t n = kept.first; n < kept.first + kept.count; ++n) windows.nodes[n].window = kDropped;
   windows.live -= kept.count;
   kept.count = 0;
 }
@@ -1080,37 +1094,49 @@ std::size_t kept_read(const TallyWindows& windows, std::size_t position) {
 }
 
 // Everything the map holds past `position` moves `delta` bytes on.
-void shift_after(TallyIndex& index, std::size_t position, std::size_t delta) {
+// Every position the map keeps past a shift's moves by its delta: `moved(p)` is where the
+// byte at p is now.
+template <typename Moved>
+void shift_positions(TallyIndex& index, Moved moved) {
   for (std::uint64_t& slot : index.slots) {
-    if (slot != 0 && position_of(slot) > position) slot += delta;
+    if (slot != 0) slot = (slot >> 32) << 32 | (moved(position_of(slot)) + 1);
   }
   for (TallyWindows::Node& node : index.windows.nodes) {
-    if (node.window != kDropped && node.window > position) node.window += static_cast<std::uint32_t>(delta);
-    if (node.read > position) node.read += static_cast<std::uint32_t>(delta);
+    if (node.window != kDropped) node.window = static_cast<std::uint32_t>(moved(node.window));
+    node.read = static_cast<std::uint32_t>(moved(node.read));
   }
-  for (TallyWindows::Read& read : index.windows.reads) {
-    if (read.position > position) read.position += static_cast<std::uint32_t>(delta);
-  }
+  for (TallyWindows::Read& read : index.windows.reads)
+    read.position = static_cast<std::uint32_t>(moved(read.position));
   TallyShifted& shifted = index.shifted;
   for (std::vector<std::uint32_t>* lines : {&shifted.sorted, &shifted.added_lines, &shifted.pending}) {
     for (std::uint32_t& line : *lines) {
-      if (line != kGone && line > position) line += static_cast<std::uint32_t>(delta);
+      if (line != kGone) line = static_cast<std::uint32_t>(moved(line));
     }
   }
   // A group's columns are built again at their next look-up.
   for (auto& [key, group] : shifted.groups) {
-    for (std::uint32_t& member : group.members) {
-      if (member > position) member += static_cast<std::uint32_t>(delta);
-    }
+    for (std::uint32_t& member : group.members) member = static_cast<std::uint32_t>(moved(member));
     for (ShiftedGroup::Column& column : group.columns) drop_column(shifted, column);
   }
+}
+
+void shift_after(TallyIndex& index, std::size_t position, std::size_t delta) {
+  shift_positions(index, [&](std::size_t at) { return at > position ? at + delta : at; });
+}
+
+// Only reads of other kinds keep windows: once none is left, and no read is held apart
+// from the image's bytes, every read is a line as the run writes it, where it lies.
+void now_regular_if_so(const TallyImage& image, TallyIndex& index) {
+  if (index.odd_reads != 0 || image.first_mark != std::string::npos || !image.rewritten.empty()) return;
+  index.windows = TallyWindows{};
+  index.regular = true;
 }
 
 }  // namespace
 
 void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position) {
   const std::size_t read = kept_read(index.windows, position);
-  if (read != std::string::npos) drop_windows(image, index.windows, read);
+  if (read != std::string::npos) drop_windows(index.windows, read);
   // Its name field now counts as any line's: the map holds the first line of a name.
   if ((index.count + 1) * 4 > index.slots.size() * 3) grow(index);
   const std::uint64_t hash = hash_of(image.bytes.data() + position);
@@ -1122,17 +1148,26 @@ void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_
     index.slots[at] = tag_of(hash) << 32 | (position + 1);
   }
   note_counted_read(index.shifted, position);
-  if (--index.odd_reads == 0 && image.first_mark == std::string::npos) {
-    // Only odd reads keep windows, and none is left.
-    index.windows = TallyWindows{};
-    index.regular = true;
-  }
+  --index.odd_reads;
+  now_regular_if_so(image, index);
 }
 
-bool windows_before_rewrite(const TallyImage& image, TallyIndex& index, std::size_t position) {
+void index_after_settle(const TallyImage& image, TallyIndex& index, const std::vector<ImageShift>& shifts) {
+  // The shifts are in order of position: a byte moved by those before it.
+  std::vector<std::size_t> sums(shifts.size() + 1, 0);
+  for (std::size_t i = 0; i < shifts.size(); ++i) sums[i + 1] = sums[i] + shifts[i].delta;
+  shift_positions(index, [&](std::size_t at) {
+    const auto after = std::lower_bound(shifts.begin(), shifts.end(), at,
+                                        [](const ImageShift& shift, std::size_t p) { return shift.position < p; });
+    return at + sums[static_cast<std::size_t>(after - shifts.begin())];
+  });
+  now_regular_if_so(image, index);
+}
+
+bool windows_before_rewrite(TallyIndex& index, std::size_t position) {
   const std::size_t read = kept_read(index.windows, position);
   if (read == std::string::npos) return false;
-  drop_windows(image, index.windows, read);
+  drop_windows(index.windows, read);
   return true;
 }
 

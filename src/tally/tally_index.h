@@ -26,9 +26,14 @@
 // A window is kept under the hash of its 25 characters, in a chain of every window with
 // that hash in file order. An in-place update changes the ten digits of one read only:
 // its windows over them move to the chains of their new text. An update of a read
-// shorter than 35 characters writes a whole line over it, which moves every byte after
-// it and may cut the rest of its line into other reads: the map is built anew then, once
-// for each such read. The run's appended lines are counted reads of 35 characters.
+// shorter than 35 characters writes a whole line over it, held apart from the image's
+// bytes (RewrittenRead), so that nothing moves: it is a counted read from then on. When
+// the bytes are settled, at the end or once no read of another kind is left, every
+// position the map keeps moves with its byte. A line that cannot be held apart (a NUL
+// after its text, a last line without its line end) is written in the bytes, moving
+// those after it and perhaps cutting the rest of its line into other reads: the map is
+// built anew then, once for each such read. The run's appended lines are counted reads of
+// 35 characters.
 //
 // A tally whose every read is a line as the run writes it, 35 characters and a line end,
 // is regular: `regular` lets the rankings walk it without reading it line by line, and
@@ -188,6 +193,7 @@ std::size_t regular_line_size(const char* p, std::size_t avail);
 // Whether the counted read at `position` (one the map holds under its name field) keeps
 // windows: when it is longer than 35 characters, told by what follows its counts.
 inline bool counted_read_keeps_windows(const TallyImage& image, std::size_t position) {
+  if (is_rewritten(image, position)) return false;  // a line as the run writes it
   const std::size_t end = input_end(image);
   const std::size_t after = position + tally_layout::kUserLineText;
   if (after >= end) return false;
@@ -342,9 +348,14 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
 // tally is regular once no read of another kind is left.
 void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position);
 
+// After the reads held apart were put in their places in the bytes (settle_rewritten,
+// whose `shifts` tell how the bytes moved): every position the map keeps moves with its
+// byte, and the tally is regular once no read of another kind is left.
+void index_after_settle(const TallyImage& image, TallyIndex& index, const std::vector<ImageShift>& shifts);
+
 // Before the whole line of an update is written over the short read at `position`: its
 // windows leave their chains. False when it has none.
-bool windows_before_rewrite(const TallyImage& image, TallyIndex& index, std::size_t position);
+bool windows_before_rewrite(TallyIndex& index, std::size_t position);
 
 // After that line was written: the read ended at `old_end` in a tally of `old_size` bytes.
 // When the line written ends where the read ended, every read after it is the same read
