@@ -664,8 +664,8 @@ TEST(LookUpMap, LinesOfAGroupWhoseTagsAgreeAreEachFound) {
 
 // Lines cut short, by the dozen, each updated a few times: the whole lines written over
 // them are held apart from the tally's bytes and put in place at once, when no line of
-// another kind is left or a line that cannot be held apart (a NUL after its text, a last
-// line without its line end) is written first. Every session gives what reading the tally
+// another kind is left or a line that cannot be held apart (a NUL and a long note after
+// its text, a last line without its line end) is written first. Every session gives what reading the tally
 // line by line gives; the lines keep their places; the bytes written and those kept of
 // the file on disk are the tally's.
 TEST(LookUpMap, LinesWrittenOverShortOnesAgreeWithReadingLineByLine) {
@@ -690,7 +690,11 @@ TEST(LookUpMap, LinesWrittenOverShortOnesAgreeWithReadingLineByLine) {
       if (kind == 0 && with_notes) {
         line += " a note";  // a counted read with windows after its counts
       } else if (kind == 1) {
-        line[25 + random.below(10)] = '\0';  // cannot be held apart
+        line[25 + random.below(10)] = '\0';  // held apart with what follows the NUL
+      } else if (kind == 2) {
+        // The line written and what follows the NUL would be two reads: not held apart.
+        line.resize(25 + random.below(10));
+        line += std::string(1, '\0') + std::string(30, 'x');
       } else if (kind < 15) {
         line.resize(25 + random.below(10));
       }
@@ -748,7 +752,7 @@ TEST(LookUpMap, LinesWrittenOverShortOnesAgreeWithReadingLineByLine) {
       EXPECT_EQ(std::string(tally_bytes(*store)).substr(16), text.substr(16)) << seed;
     }
   }
-  EXPECT_GT(most_apart, 50);
+  EXPECT_GT(most_apart, 40);
   EXPECT_GT(settled_early, 20);
   EXPECT_GT(found_apart_shifted, 100);
 }

@@ -460,7 +460,11 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
       // moves until the last read of another kind is gone: the bytes are settled then, once,
       // and the tally is regular.
       update_line(store, position, line, count);
-      odd_read_now_regular(store.image, index, position);
+      if (rewritten_read(store.image, position).line_end) {
+        odd_read_now_regular(store.image, index, position);
+      } else {
+        odd_read_now_counted(store.image, index, position);
+      }
       if (index.odd_reads == 0 && store.image.first_mark == std::string::npos) {
         position = settle_tally(store, position);
       }

@@ -101,7 +101,7 @@ bool read_image_line(const TallyImage& image, std::size_t position, std::size_t 
     const RewrittenRead& read = rewritten_read(image, position);
     line->text = read.text;
     line->length = kUserLineText;
-    line->line_end = true;
+    line->line_end = read.line_end;
     line->raw_size = read.raw;
     line->slack = false;
     return true;
@@ -135,29 +135,55 @@ const RewrittenRead& rewritten_read(const TallyImage& image, std::size_t positio
   }
 }
 
-bool can_rewrite_apart(const TallyImage& image, std::size_t position, const Line& read) {
+namespace {
+
+// The read that writing the line `line` (35 characters) over the short read `read` at
+// `position` makes, held apart: the line, then the rest of the read's bytes (its line end,
+// or a NUL and what follows it to the line end). False where that is not one whole read
+// ending in an LF, so that the reads after it would change, or the read cannot be held
+// apart at all. The byte 26 goes where the counts began, in the read's text or after it;
+// the image's last byte stays what it is, for an appended line looks at it. Settling the
+// image changes none of this but for a read past the positions of 32 bits, which stays
+// past them.
+bool read_written_over(const TallyImage& image, std::size_t position, const Line& read, const char* line,
+                       RewrittenRead* written) {
   const std::size_t tail = read.raw_size - read.length;
+  if (read.length < tally_layout::kNameWidth || read.length >= kUserLineText ||
+      position + read.raw_size >= UINT32_MAX || position + tally_layout::kNameWidth + 1 >= image.bytes.size() ||
+      kUserLineText + tail > sizeof written->text) {
+    return false;
+  }
   const char* const after = image.bytes.data() + position + read.length;
-  const bool own_line_end =
-      read.line_end && ((tail == 1 && after[0] == '\n') || (tail == 2 && after[0] == '\r' && after[1] == '\n'));
-  // The byte 26 goes where the counts began, in the read's text or on its line end; the
-  // image's last byte stays what it is, for an appended line looks at it. Settling the
-  // image changes none of this but for a read past the positions of 32 bits, which stays
-  // past them.
-  return own_line_end && read.length >= tally_layout::kNameWidth && read.length < kUserLineText &&
-         position + read.raw_size < UINT32_MAX && position + tally_layout::kNameWidth + 1 < image.bytes.size();
+  const std::size_t size = kUserLineText + tail;
+  std::memcpy(written->text, line, kUserLineText);
+  std::memcpy(written->text + kUserLineText, after, tail);
+  Line now;
+  if (written->text[size - 1] != '\n' ||
+      !split_line(written->text, written->text + size, tally_layout::kReadCapacity, &now) || now.raw_size != size ||
+      now.length != kUserLineText) {
+    return false;
+  }
+  written->position = static_cast<std::uint32_t>(position);
+  written->raw = static_cast<std::uint8_t>(read.raw_size);
+  written->size = static_cast<std::uint8_t>(size);
+  written->line_end = now.line_end;
+  return true;
+}
+
+}  // namespace
+
+bool can_rewrite_apart(const TallyImage& image, std::size_t position, const Line& read) {
+  // Any digits do: the test is of where the read ends.
+  char line[kUserLineText];
+  std::memcpy(line, read.text, tally_layout::kNameWidth);
+  std::memset(line + tally_layout::kNameWidth, '0', kUserLineText - tally_layout::kNameWidth);
+  RewrittenRead written;
+  return read.length >= tally_layout::kNameWidth && read_written_over(image, position, read, line, &written);
 }
 
 bool rewrite_apart(TallyImage& image, std::size_t position, const Line& read, const char* line) {
-  if (!can_rewrite_apart(image, position, read)) return false;
-  const std::size_t tail = read.raw_size - read.length;
-  const char* const after = image.bytes.data() + position + read.length;
   RewrittenRead written;
-  written.position = static_cast<std::uint32_t>(position);
-  written.raw = static_cast<std::uint8_t>(read.raw_size);
-  written.size = static_cast<std::uint8_t>(kUserLineText + tail);
-  std::memcpy(written.text, line, kUserLineText);
-  std::memcpy(written.text + kUserLineText, after, tail);
+  if (!read_written_over(image, position, read, line, &written)) return false;
   keep_disk_bytes(image, position, position + read.raw_size);
   image.bytes[position + tally_layout::kNameWidth] = kEndOfFileMark;
   image.rewritten.push_back(written);

@@ -42,8 +42,9 @@ constexpr char kEndOfFileMark = 26;
 struct RewrittenRead {
   std::uint32_t position;  // where the read begins
   std::uint8_t raw;        // the bytes it took in the image
-  std::uint8_t size;       // of `text`: the line written, then the read's line end
-  char text[tally_layout::kUserLineText + 2];
+  std::uint8_t size;       // of `text`: the line written, then the rest of the read
+  bool line_end;           // the line's text ends in a line end, not a NUL
+  char text[tally_layout::kReadCapacity];
 };
 
 struct TallyImage {
@@ -120,10 +121,10 @@ inline char* counted_text(TallyImage& image, std::size_t position) {
 }
 
 // Whether a line can be written over the short read `read` at `position` held apart from
-// the bytes: the read holds a name, a line end of its own follows its text at once (not a
-// NUL, not the input's end), and its place in the image is neither its last 26 bytes nor
-// past the positions of 32 bits. Where it cannot, the caller settles the image and writes
-// the line in its bytes.
+// the bytes: the read holds a name, the line and the rest of the read (its line end, or a
+// NUL and what follows to the line end) are one read that ends in an LF, as the read was,
+// and its place in the image is neither its last 26 bytes nor past the positions of 32
+// bits. Where it cannot, the caller settles the image and writes the line in its bytes.
 bool can_rewrite_apart(const TallyImage& image, std::size_t position, const Line& read);
 
 // Writes the line `line` (35 characters) over the short read `read` at `position`, held

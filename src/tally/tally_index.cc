@@ -1134,7 +1134,7 @@ void now_regular_if_so(const TallyImage& image, TallyIndex& index) {
 
 }  // namespace
 
-void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position) {
+void odd_read_now_counted(const TallyImage& image, TallyIndex& index, std::size_t position) {
   const std::size_t read = kept_read(index.windows, position);
   if (read != std::string::npos) drop_windows(index.windows, read);
   // Its name field now counts as any line's: the map holds the first line of a name.
@@ -1148,6 +1148,10 @@ void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_
     index.slots[at] = tag_of(hash) << 32 | (position + 1);
   }
   note_counted_read(index.shifted, position);
+}
+
+void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position) {
+  odd_read_now_counted(image, index, position);
   --index.odd_reads;
   now_regular_if_so(image, index);
 }

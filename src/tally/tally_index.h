@@ -348,6 +348,10 @@ void add_user_line(const TallyImage& image, TallyIndex& index, std::size_t posit
 // tally is regular once no read of another kind is left.
 void odd_read_now_regular(const TallyImage& image, TallyIndex& index, std::size_t position);
 
+// The same for a read of another kind that is a counted read now but not such a line (a
+// NUL after its counts): taken as any counted read, and still a read of another kind.
+void odd_read_now_counted(const TallyImage& image, TallyIndex& index, std::size_t position);
+
 // After the reads held apart were put in their places in the bytes (settle_rewritten,
 // whose `shifts` tell how the bytes moved): every position the map keeps moves with its
 // byte, and the tally is regular once no read of another kind is left.
