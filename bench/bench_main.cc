@@ -674,6 +674,14 @@ std::vector<Group> benchmark_plan(bool quick) {
     plan.push_back({row("short names and names ending in digits after blanks", s)});
   }
 
+  // Every line of the tally cut short: each user's first session writes a whole line
+  // over the user's.
+  for (const BoardShape& base : {default_board, shape(1'000'000, 200'000)}) {
+    BoardShape s = base;
+    s.cut_lines = true;
+    plan.push_back({row("every tally line cut to 30 characters", s)});
+  }
+
   // Big tallies: about 700k lines (26 MB) and 1M lines (37 MB); two users in three have
   // a line.
   plan.push_back({row("big tally, 26 MB", shape(1'000'000, 1'050'000))});

@@ -162,6 +162,7 @@ bool generate_board(const std::string& dir, const BoardShape& shape) {
     std::snprintf(line, sizeof line, "%s%05u%05u", name.c_str(), best + random.below(500), best);
     std::string text = line;
     if (shape.hand_edited_tally && u % 83 == 1) text += " note";
+    if (shape.cut_lines) text.resize(30);
     if (edited) {
       if (shape.edit == TallyEdit::two_trailing_blanks) text += "  ";
       if (shape.edit == TallyEdit::trailing_blank) text += " ";

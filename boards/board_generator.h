@@ -46,6 +46,9 @@ struct BoardShape {
   // columns with a few characters, blanks and one to five digits: the name of such a user
   // may stand, over the counts, in the line of any short name.
   bool short_names = false;
+  // Every user line cut to 30 characters, the best count left out, as a tally typed by
+  // hand may stand: each is written whole at its user's first session.
+  bool cut_lines = false;
 };
 
 // "two trailing blanks", for a row's label; "" for none.

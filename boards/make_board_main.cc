@@ -20,6 +20,7 @@ constexpr const char* kProgram = "veltrix-make-board";
 constexpr const char* kUsage =
     "usage: veltrix-make-board DIR [--sessions N] [--users N] [--seed N] [--hand-edited]\n"
     "                         [--edit KIND] [--digit-names] [--short-names]\n"
+    "                         [--cut-lines]\n"
     "\n"
     "Writes a generated board into DIR, which is made if it does not exist:\n"
     "ACTIVITY.LOG, VELTRIX.INI and the VELTRIX.DAT of an earlier run. Files of those\n"
@@ -37,6 +38,7 @@ constexpr const char* kUsage =
     "  --digit-names  every name fills all 25 columns and ends in a digit\n"
     "  --short-names  names of at most ten characters, and names that end in digits\n"
     "                 after blanks, which may stand over a short name's counts\n"
+    "  --cut-lines    every line of the tally cut to 30 characters\n"
     "  --help         show this text and exit\n"
     "\n"
     "Exit status: 0 when the board is written, 1 when it cannot be, 2 for a wrong\n"
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
       shape.digit_names = true;
     } else if (option == "--short-names") {
       shape.short_names = true;
+    } else if (option == "--cut-lines") {
+      shape.cut_lines = true;
     } else if (option == "--edit") {
       using veltrix::bench::TallyEdit;
       const std::pair<const char*, TallyEdit> kinds[] = {
