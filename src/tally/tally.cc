@@ -153,8 +153,8 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   if (rewrite_apart(store.image, position, line, new_line.chars)) {
     return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
   }
-  // ...else written in the bytes (the caller settled them first: settle_before_rewrite), and a line
-  // that ran to the end of the input without a line end gets one.
+  // ...else written in the bytes (the caller settled them first: settle_before_rewrite),
+  // and a line that ran to the end of the input without a line end gets one.
   const std::string_view text(new_line.chars, kUserLineText);
   const std::size_t end = input_end(store.image);
   const bool ran_to_end = position + line.raw_size == end && store.image.bytes[end - 1] != '\n';
@@ -167,9 +167,9 @@ TallyOutcome update_line(TallyStore& store, std::size_t position, const Line& li
   return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
 }
 
-// Whether the update of the short read `line` at `position` cannot hold its line apart
-// (rewrite_apart), so that the reads held apart must first be settled: the position it
-// begins at then.
+// Before the update of the read `line` at `position`: where a short read cannot have its
+// line held apart (rewrite_apart), the reads held apart are settled first, and the read
+// is read again. Returns where it begins then.
 std::size_t settle_before_rewrite(TallyStore& store, std::size_t position, Line& line) {
   if (line.length >= kUserLineText || can_rewrite_apart(store.image, position, line) ||
       store.image.rewritten.empty()) {
@@ -396,14 +396,13 @@ void tally_hint_line(const TallyStore& store, const TallyHint& hint) {
 // so that the map's path, taken for every counted session, is small enough to be
 // inlined where sessions are recorded.
 std::size_t tally_place_of(const TallyStore& store, std::size_t position) {
-  // The line at a move's place now begins `shift` bytes past it: a line past that
-  // moved with it.
-  std::size_t shift = 0;
-  for (const TallyMove& move : store.moves) {
-    if (position <= move.at + shift) break;
-    shift += move.delta;
-  }
-  return position - shift;
+  // The line at a move's place now begins `before` bytes past it: a line past that moved
+  // with it. Those places, so moved, stand in order.
+  const std::vector<TallyMove>& moves = store.moves;
+  const auto at = std::lower_bound(moves.begin(), moves.end(), position,
+                                   [](const TallyMove& move, std::size_t p) { return move.at + move.before < p; });
+  if (at != moves.end()) return position - at->before;
+  return moves.empty() ? position : position - (moves.back().before + moves.back().delta);
 }
 
 UpdatedUsers::UpdatedUsers(const TallyStore& store) : by_line_(tally_lines_stay(store)) {
@@ -455,11 +454,14 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
   read_image_line(store.image, position, kReadCapacity, &line);
   if (line.length < kUserLineText) {
     windows_before_rewrite(index, position);
-    if (can_rewrite_apart(store.image, position, line)) {
+    position = settle_before_rewrite(store, position, line);
+    const std::size_t old_end = position + line.raw_size;
+    const std::size_t old_size = store.image.bytes.size();
+    const TallyOutcome outcome = update_line(store, position, line, count);
+    if (is_rewritten(store.image, position)) {
       // Held apart, the whole line written is a counted read like any other, and nothing
       // moves until the last read of another kind is gone: the bytes are settled then, once,
       // and the tally is regular.
-      update_line(store, position, line, count);
       if (rewritten_read(store.image, position).line_end) {
         odd_read_now_regular(store.image, index, position);
       } else {
@@ -467,16 +469,13 @@ TallyOutcome tally_session_by_lines(TallyStore& store, const UserName& name, std
       }
       if (index.odd_reads == 0 && store.image.first_mark == std::string::npos) {
         position = settle_tally(store, position);
+        return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
       }
-      return TallyOutcome{TallyOutcome::updated, store.image.bytes.data() + position + kNameOffset, count};
+      return outcome;
     }
     // Written in the bytes, the whole line moves every byte after it: the map's positions
     // past it move as well, or, where the reads after it may have changed, the map is
     // built anew.
-    position = settle_before_rewrite(store, position, line);
-    const std::size_t old_end = position + line.raw_size;
-    const std::size_t old_size = store.image.bytes.size();
-    const TallyOutcome outcome = update_line(store, position, line, count);
     if (!rewritten_in_place(store.image, index, position, old_end, old_size)) build_tally_index(store.image, index);
     return outcome;
   }

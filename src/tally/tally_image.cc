@@ -173,12 +173,13 @@ bool read_written_over(const TallyImage& image, std::size_t position, const Line
 }  // namespace
 
 bool can_rewrite_apart(const TallyImage& image, std::size_t position, const Line& read) {
+  if (read.length < tally_layout::kNameWidth) return false;
   // Any digits do: the test is of where the read ends.
   char line[kUserLineText];
   std::memcpy(line, read.text, tally_layout::kNameWidth);
   std::memset(line + tally_layout::kNameWidth, '0', kUserLineText - tally_layout::kNameWidth);
   RewrittenRead written;
-  return read.length >= tally_layout::kNameWidth && read_written_over(image, position, read, line, &written);
+  return read_written_over(image, position, read, line, &written);
 }
 
 bool rewrite_apart(TallyImage& image, std::size_t position, const Line& read, const char* line) {

@@ -935,7 +935,7 @@ void build_tally_index(const TallyImage& image, TallyIndex& index) {
     const std::size_t size = regular_line_size(bytes + position, end - position);
     if (size != 0) {
       enter_counted(position);
-      const char* const digits = counted_text(image, position) + kTotalOffset;
+      const char* const digits = bytes + position + kTotalOffset;
       at_ceiling += static_cast<std::size_t>(tally_layout::total_key(digits) >= tally_layout::kCountCeilingKey) |
                     static_cast<std::size_t>(tally_layout::best_key(digits) > tally_layout::kCountCeilingKey);
       position += size;
@@ -1093,9 +1093,8 @@ std::size_t kept_read(const TallyWindows& windows, std::size_t position) {
   return static_cast<std::size_t>(found - windows.reads.begin());
 }
 
-// Everything the map holds past `position` moves `delta` bytes on.
-// Every position the map keeps past a shift's moves by its delta: `moved(p)` is where the
-// byte at p is now.
+// Every position the map keeps moves with its byte: `moved(p)` is where the byte at p is
+// now.
 template <typename Moved>
 void shift_positions(TallyIndex& index, Moved moved) {
   for (std::uint64_t& slot : index.slots) {
@@ -1120,6 +1119,7 @@ void shift_positions(TallyIndex& index, Moved moved) {
   }
 }
 
+// Everything the map holds past `position` moves `delta` bytes on.
 void shift_after(TallyIndex& index, std::size_t position, std::size_t delta) {
   shift_positions(index, [&](std::size_t at) { return at > position ? at + delta : at; });
 }

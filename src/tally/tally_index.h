@@ -29,8 +29,9 @@
 // shorter than 35 characters writes a whole line over it, held apart from the image's
 // bytes (RewrittenRead), so that nothing moves: it is a counted read from then on. When
 // the bytes are settled, at the end or once no read of another kind is left, every
-// position the map keeps moves with its byte. A line that cannot be held apart (a NUL
-// after its text, a last line without its line end) is written in the bytes, moving
+// position the map keeps moves with its byte. A line that cannot be held apart (one
+// that a NUL and a long note after it would cut into two reads, a last line without its
+// line end) is written in the bytes, moving
 // those after it and perhaps cutting the rest of its line into other reads: the map is
 // built anew then, once for each such read. The run's appended lines are counted reads of
 // 35 characters.
@@ -193,7 +194,7 @@ std::size_t regular_line_size(const char* p, std::size_t avail);
 // Whether the counted read at `position` (one the map holds under its name field) keeps
 // windows: when it is longer than 35 characters, told by what follows its counts.
 inline bool counted_read_keeps_windows(const TallyImage& image, std::size_t position) {
-  if (is_rewritten(image, position)) return false;  // a line as the run writes it
+  if (is_rewritten(image, position)) return false;  // its text is 35 characters
   const std::size_t end = input_end(image);
   const std::size_t after = position + tally_layout::kUserLineText;
   if (after >= end) return false;
